@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the service client and the program.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+// Fills `out` from the operating system's randomness; false (with errno set) when it fails.
+bool random_bytes(std::span<uint8_t> out);
+
+// n random bytes as unpadded URL-safe base64; none when randomness fails.
+std::optional<std::string> random_token(size_t n);
+
+// A fresh version-4 UUID in lower-case 8-4-4-4-12 form; none when randomness fails.
+std::optional<std::string> new_device_id();
+
+// The UUID text of 16 bytes, with the version and variant bits set.
+std::string device_id_from_bytes(std::span<const uint8_t, 16> bytes);
+
+std::string base64_encode(std::span<const uint8_t> data);          // standard, padded
+std::string base64url_encode(std::span<const uint8_t> data);       // URL-safe, unpadded
+std::string base64_encode(std::string_view data);
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);  // standard, padded
+
+// Trims Unicode white space at both ends of a UTF-8 text.
+std::string trim_unicode(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Percent-encodes every byte outside the unreserved set of RFC 3986.
+std::string percent_encode(std::string_view text);
+
+}  // namespace qb

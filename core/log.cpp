@@ -1,0 +1,22 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace qb {
+
+void log_error(std::string_view area, std::string_view detail) {
+  std::string line = "[quorbell] ";
+  line.append(area).append(": ").append(detail).push_back('\n');
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace qb

@@ -1,0 +1,36 @@
+#pragma once
+// Plain OS threads with an explicit stack size. Every body runs inside a
+// catch-all: an escaping exception is logged under the thread's area instead
+// of ending the process.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace qb {
+
+inline constexpr size_t kDefaultStack = 2u << 20;  // 2 MiB
+
+// A joinable thread; the destructor joins when the owner has not.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(std::string area, std::function<void()> body, size_t stack = kDefaultStack);
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();
+
+  // False when the thread could not be created (the body never runs).
+  bool started() const { return started_; }
+  void join();
+
+ private:
+  unsigned long handle_ = 0;
+  bool started_ = false;
+};
+
+// Starts a detached thread. False when it could not be created.
+bool spawn_thread(std::string area, std::function<void()> body, size_t stack = kDefaultStack);
+
+}  // namespace qb

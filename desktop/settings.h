@@ -1,0 +1,63 @@
+#pragma once
+// The user's persisted choices and settings.json.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qb {
+
+// A chosen microphone: its MicrophoneId ("host:device") and the label shown to the user.
+struct MicChoice {
+  std::string id;
+  std::string label;
+  bool operator==(const MicChoice&) const = default;
+};
+
+// Fields in the order of settings.json.
+struct Settings {
+  std::string device_id;
+  std::string shortcut = "Ctrl+Space";
+  std::string cancel_shortcut = "Escape";
+  bool copy_to_clipboard = false;
+  std::string language = "unknown";
+  std::string paste_with = "shift_insert";
+  bool paste_with_chosen = false;
+  bool sounds = true;
+  std::optional<std::string> account_email;
+  std::optional<std::string> account_name;
+  std::optional<std::string> account_picture;
+  bool close_hint_shown = false;
+  std::string low_time_warned;
+  bool setup_done = false;
+  bool start_at_login = true;
+  bool start_at_login_applied = false;
+  bool tray_shown = false;
+  std::map<std::string, float> mic_gains;  // ordered by key in byte order
+  std::optional<MicChoice> mic;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Reads the record from its JSON object or array form; none when the text breaks any rule.
+std::optional<Settings> parse_settings(std::string_view text);
+
+// The indented form written to settings.json.
+std::string settings_to_pretty_json(const Settings& settings);
+// The compact form answered to the pages.
+std::string settings_to_compact_json(const Settings& settings);
+
+// Writes settings.json atomically (temporary file, flush, rename). False when it failed;
+// the failure is also logged.
+bool save_settings(const Settings& settings);
+
+// Reads settings.json; the defaults when it is missing. A file that exists but cannot be
+// read is copied aside as settings.json.bad first.
+Settings load_settings();
+
+std::string app_config_dir();
+std::string settings_path();
+std::string session_path();
+
+}  // namespace qb

@@ -1,0 +1,117 @@
+#pragma once
+// The web-view application shell: one GTK application (single instance over the
+// session bus), windows that show the embedded pages through the program's own
+// URI scheme, the page bridge, broadcast events, run events, the blocking-job pool
+// and one-shot tasks on the main thread.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::shell {
+
+using Json = nlohmann::json;
+
+// The one-shot answer of a page call. May be answered from any thread; the answer
+// is carried to the main thread. Answering twice is ignored.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void ok(Json value) = 0;
+  virtual void error(std::string text) = 0;
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+// One page call: command name, JSON argument object, the calling window's label.
+struct Invocation {
+  std::string command;
+  Json args;
+  std::string window_label;
+  ReplyPtr reply;
+};
+// Returns false when it does not know the command (the shell then answers with its own text).
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+// Run events of the event loop.
+struct ExitRequested {
+  std::optional<int> code;  // none when the last window closed
+  bool prevent = false;     // set by the handler; honoured only when there is no code
+};
+struct WindowDestroyed {
+  std::string label;
+};
+using RunEventHandler = std::function<void(ExitRequested*, const WindowDestroyed*)>;
+
+struct Monitor {
+  double height_px = 0;  // physical pixels
+  double scale = 1;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the program's own assets, e.g. "settings.html#account"
+  std::string title;
+  std::vector<std::string> init_scripts;  // run in every frame before the page's scripts
+  double width = 800, height = 600;       // logical pixels (inner size)
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool center = false;
+};
+
+// A web-view window. Main thread only.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void unminimize() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
+  virtual void center() = 0;
+  virtual void close() = 0;
+  virtual void set_resizable(bool on) = 0;
+  virtual void set_size(double width, double height) = 0;
+  virtual void set_min_size(std::optional<std::pair<double, double>> size) = 0;
+  virtual void set_max_size(std::optional<std::pair<double, double>> size) = 0;
+  virtual std::pair<double, double> inner_size() const = 0;  // logical pixels
+  virtual std::optional<Monitor> current_monitor() const = 0;
+  // "x11:<xid hex>" or "wayland:<handle>" parent id for portal dialogs; empty when none.
+  virtual std::string parent_window_id() const = 0;
+};
+
+class JobPool;
+
+// The cheap handle that reaches the running application from any thread.
+class AppHandle {
+ public:
+  // Runs the task on the main thread: at once when called there, else posted.
+  void run_on_main(std::function<void()> task) const;
+  // Always posts the task to the main loop, even from the main thread.
+  void post_to_main(std::function<void()> task) const;
+  bool on_main_thread() const;
+
+  // Sends an event to every page of every window (payload null for none). Any thread.
+  void emit(std::string_view event, const Json& payload = nullptr) const;
+
+  // Main thread only.
+  Window* window(std::string_view label) const;
+  // Main thread only; the error text on failure.
+  Window* create_window(const WindowConfig& config, std::string* error) const;
+  std::optional<Monitor> primary_monitor() const;
+
+  // The shell's fallback notification layer and URL opener. Any thread.
+  void notify(std::string_view title, std::string_view body) const;
+  bool open_url(std::string_view url, std::string* error) const;
+
+  // Ends the event loop with this exit code. Any thread.
+  void exit(int code) const;
+
+  JobPool& jobs() const;
+};
+
+}  // namespace qb::shell

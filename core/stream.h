@@ -41,7 +41,7 @@ struct LevelMeter {
   uint64_t samples = 0;
   float peak = 0.0f;
 
-  void update(std::span<const float> samples);
+  void update(std::span<const float> chunk);
 };
 
 inline constexpr float SILENCE_PEAK = 0.000001f;

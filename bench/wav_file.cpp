@@ -55,7 +55,8 @@ std::optional<MonoAudio> read_wav(const std::string& path, std::string& error) {
       channels = static_cast<uint16_t>(le(body + 2, 2));
       rate = le(body + 4, 4);
       bits = static_cast<uint16_t>(le(body + 14, 2));
-      if (format == FORMAT_EXTENSIBLE && size >= 26) format = static_cast<uint16_t>(le(body + 24, 2));
+      if (format == FORMAT_EXTENSIBLE && size >= 26)
+        format = static_cast<uint16_t>(le(body + 24, 2));
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       const bool supported = channels > 0 && rate > 0 &&
                              ((format == FORMAT_PCM && (bits == 16 || bits == 24 || bits == 32)) ||
@@ -68,7 +69,8 @@ std::optional<MonoAudio> read_wav(const std::string& path, std::string& error) {
       MonoAudio audio{rate, std::vector<float>(size / frame_bytes)};
       for (size_t f = 0; f < audio.samples.size(); ++f) {
         float sum = 0.0f;
-        for (size_t c = 0; c < channels; ++c) sum += sample_at(body + f * frame_bytes + c * bits / 8, format, bits);
+        for (size_t c = 0; c < channels; ++c)
+          sum += sample_at(body + f * frame_bytes + c * bits / 8, format, bits);
         audio.samples[f] = sum / static_cast<float>(channels);
       }
       return audio;

@@ -50,9 +50,9 @@ std::vector<float> AudioProcessor::process(std::span<const float> samples, bool 
   std::vector<float> result;
   result.reserve(frames * PROCESS_FRAME_SAMPLES);
   for (size_t f = 0; f < frames; ++f) {
-    process_frame(std::span(pending_).subspan(f * PROCESS_FRAME_SAMPLES)
-                      .first<PROCESS_FRAME_SAMPLES>(),
-                  result);
+    process_frame(
+        std::span(pending_).subspan(f * PROCESS_FRAME_SAMPLES).first<PROCESS_FRAME_SAMPLES>(),
+        result);
   }
   pending_.erase(pending_.begin(),
                  pending_.begin() + static_cast<std::ptrdiff_t>(frames * PROCESS_FRAME_SAMPLES));

@@ -12,7 +12,7 @@ struct OpusEncoder;  // libopus
 
 namespace qb {
 
-inline constexpr size_t FRAME_SAMPLES = 960;        // 20 ms at 48 kHz
+inline constexpr size_t FRAME_SAMPLES = 960;  // 20 ms at 48 kHz
 inline constexpr size_t MAX_PACKET_BYTES = 4000;
 inline constexpr int32_t OPUS_BITRATE = 32000;
 

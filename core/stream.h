@@ -28,7 +28,9 @@ class Resampler {
 
  private:
   // Index into the buffer of the next output sample's left neighbour.
-  size_t position() const { return static_cast<size_t>(produced_ * rate_ / SAMPLE_RATE - consumed_); }
+  size_t position() const {
+    return static_cast<size_t>(produced_ * rate_ / SAMPLE_RATE - consumed_);
+  }
 
   uint64_t rate_;
   uint64_t produced_ = 0;  // output samples so far

@@ -41,7 +41,7 @@ constexpr std::array<uint8_t, 4> CLUSTER{0x1F, 0x43, 0xB6, 0x75};
 constexpr std::array<uint8_t, 1> TIMECODE{0xE7};
 constexpr std::array<uint8_t, 1> SIMPLE_BLOCK{0xA3};
 
-constexpr uint8_t TRACK_1 = 0x81;    // track number 1 as a one-byte variable-length integer
+constexpr uint8_t TRACK_1 = 0x81;  // track number 1 as a one-byte variable-length integer
 constexpr uint8_t KEY_FRAME = 0x80;
 constexpr uint64_t TRACK_TYPE_AUDIO = 2;
 constexpr uint64_t NS_PER_MS = 1'000'000;
@@ -72,7 +72,9 @@ Bytes opus_head(uint16_t pre_skip) {
   head.push_back(1);  // channels
   head.push_back(static_cast<uint8_t>(pre_skip & 0xFF));
   head.push_back(static_cast<uint8_t>(pre_skip >> 8));
-  for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<uint8_t>(SAMPLE_RATE >> shift));
+  for (int shift = 0; shift < 32; shift += 8) {
+    head.push_back(static_cast<uint8_t>(SAMPLE_RATE >> shift));
+  }
   head.push_back(0);  // output gain
   head.push_back(0);
   head.push_back(0);  // channel mapping family
@@ -87,7 +89,9 @@ Bytes ebml_size(uint64_t length) {
     if (length <= marker - 2) {
       const uint64_t value = length + marker;
       Bytes out(static_cast<size_t>(n));
-      for (int b = 0; b < n; ++b) out[static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * (n - 1 - b)));
+      for (int b = 0; b < n; ++b) {
+        out[static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * (n - 1 - b)));
+      }
       return out;
     }
   }

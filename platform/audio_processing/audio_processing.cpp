@@ -11,11 +11,11 @@ namespace {
 // libwebrtc-audio-processing 0.3 has only the first-generation gain control,
 // so the wanted behaviour (5 dB headroom, an initial digital gain of 15 dB and
 // an input-volume controller) is approached with its own knobs.
-constexpr int TARGET_LEVEL_DBFS = 5;    // peak target 5 dB below full scale
-constexpr int COMPRESSION_GAIN_DB = 15; // gain the compressor may give quiet speech
+constexpr int TARGET_LEVEL_DBFS = 5;     // peak target 5 dB below full scale
+constexpr int COMPRESSION_GAIN_DB = 15;  // gain the compressor may give quiet speech
 constexpr int ANALOG_LEVEL_MIN = 0;
 constexpr int ANALOG_LEVEL_MAX = 255;
-constexpr int FAR_END_RATE = 16000;     // declared only; no far-end audio is ever given
+constexpr int FAR_END_RATE = 16000;  // declared only; no far-end audio is ever given
 
 std::string failed(const char* step, int code) {
   return std::string(step) + " failed (" + std::to_string(code) + ")";
@@ -57,7 +57,8 @@ std::variant<AudioProcessingEngine, std::string> AudioProcessingEngine::create(G
     if (int e = gain.set_analog_level_limits(ANALOG_LEVEL_MIN, ANALOG_LEVEL_MAX))
       return failed("gain control level limits", e);
   }
-  if (int e = gain.set_target_level_dbfs(TARGET_LEVEL_DBFS)) return failed("gain control target", e);
+  if (int e = gain.set_target_level_dbfs(TARGET_LEVEL_DBFS))
+    return failed("gain control target", e);
   if (int e = gain.set_compression_gain_db(COMPRESSION_GAIN_DB))
     return failed("gain control compression", e);
   if (int e = gain.enable_limiter(true)) return failed("gain control limiter", e);

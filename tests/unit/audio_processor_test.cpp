@@ -25,7 +25,8 @@ double rms(std::span<const float> samples) {
 }
 
 TEST(AudioProcessor, ReturnsWholeFramesAndKeepsTheRest) {
-  const std::vector<std::vector<size_t>> patterns = {{100}, {480}, {441, 441, 441}, {1, 2000, 7}, {1024}};
+  const std::vector<std::vector<size_t>> patterns = {
+      {100}, {480}, {441, 441, 441}, {1, 2000, 7}, {1024}};
   for (const auto& pattern : patterns) {
     AudioProcessor processor;
     size_t given = 0;
@@ -102,8 +103,10 @@ TEST(AudioProcessor, NeitherGainModeSilencesTheAudio) {
     ASSERT_EQ(output.size(), input.size());
     const auto last_second = std::span(output).last(48000);
     EXPECT_GT(rms(last_second), 0.5 * rms(std::span(input).last(48000))) << level_held;
-    for (size_t f = 0; f + PROCESS_FRAME_SAMPLES <= last_second.size(); f += PROCESS_FRAME_SAMPLES) {
-      EXPECT_GT(rms(last_second.subspan(f, PROCESS_FRAME_SAMPLES)), 0.0) << level_held << " frame " << f;
+    for (size_t f = 0; f + PROCESS_FRAME_SAMPLES <= last_second.size();
+         f += PROCESS_FRAME_SAMPLES) {
+      EXPECT_GT(rms(last_second.subspan(f, PROCESS_FRAME_SAMPLES)), 0.0)
+          << level_held << " frame " << f;
     }
   }
 }

@@ -62,7 +62,8 @@ TEST(Resampler, At16kHzEachInputSampleGivesThreeOutputSamples) {
   std::vector<float> output;
   resampler.push(ramp, output);
   ASSERT_EQ(output.size(), 3 * (ramp.size() - 1));
-  for (size_t k = 0; k < output.size(); ++k) EXPECT_NEAR(output[k], static_cast<float>(k), 1e-4) << k;
+  for (size_t k = 0; k < output.size(); ++k)
+    EXPECT_NEAR(output[k], static_cast<float>(k), 1e-4) << k;
 }
 
 TEST(Resampler, InterpolatesBetweenNeighbours) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 
@@ -99,7 +101,8 @@ WebmStart new_encoder() {
 std::vector<float> tone(size_t n, size_t offset = 0) {
   std::vector<float> out(n);
   for (size_t i = 0; i < n; ++i) {
-    out[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i + offset) / 48000.0f);
+    const auto t = static_cast<float>(i + offset) / 48000.0f;
+    out[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * t);
   }
   return out;
 }

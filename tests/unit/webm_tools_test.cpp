@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/webm.h"
 
@@ -90,7 +89,8 @@ Written encode(const std::vector<float>& samples, const std::vector<size_t>& pau
   };
   for (size_t at = 0, frame = 0; at < samples.size(); at += FRAME_SAMPLES, ++frame) {
     const size_t n = std::min(FRAME_SAMPLES, samples.size() - at);
-    if (auto error = encoder.encode_frame(std::span(samples).subspan(at, n))) throw std::runtime_error(*error);
+    if (auto error = encoder.encode_frame(std::span(samples).subspan(at, n)))
+      throw std::runtime_error(*error);
     ++written.packets;
     const bool pause = std::find(pauses.begin(), pauses.end(), frame) != pauses.end();
     if (encoder.queued_packets() == FRAMES_PER_CLUSTER || pause) append_cluster();
@@ -123,7 +123,8 @@ TEST_F(WebmTools, ToolsReadEveryFileShape) {
     ASSERT_EQ(written.pre_skip, 312);
     const fs::path file = dir_ / "dictation.webm";
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(written.file.data()), static_cast<std::streamsize>(written.file.size()));
+        .write(reinterpret_cast<const char*>(written.file.data()),
+               static_cast<std::streamsize>(written.file.size()));
 
     const Output info = run("mkvmerge -J '" + file.string() + "'");
     ASSERT_EQ(info.status, 0) << info.out << info.err;
@@ -140,7 +141,8 @@ TEST_F(WebmTools, ToolsReadEveryFileShape) {
     EXPECT_EQ(track["properties"]["audio_sampling_frequency"], 48000);
     EXPECT_EQ(track["properties"]["audio_channels"], 1);
 
-    const Output probe = run("ffprobe -v warning -of json -count_packets -show_streams '" + file.string() + "'");
+    const Output probe =
+        run("ffprobe -v warning -of json -count_packets -show_streams '" + file.string() + "'");
     ASSERT_EQ(probe.status, 0);
     EXPECT_EQ(probe.err, "");
     const auto streams = nlohmann::json::parse(probe.out)["streams"];

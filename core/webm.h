@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/opus.h"
+#include "core/opus_encoder.h"
 
 namespace qb {
 

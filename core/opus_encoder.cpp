@@ -1,4 +1,4 @@
-#include "core/opus.h"
+#include "core/opus_encoder.h"
 
 #include <opus.h>
 

@@ -56,10 +56,8 @@ class BridgeReply final : public Reply {
 
 bool is_own_uri(const char* uri) {
   if (!uri) return false;
-  const char* scheme = g_uri_peek_scheme(uri);
-  bool own = scheme && std::string_view(scheme) == kScheme;
-  g_free(const_cast<char*>(scheme));
-  return own;
+  const char* scheme = g_uri_peek_scheme(uri);  // interned, lower case
+  return scheme && std::string_view(scheme) == kScheme;
 }
 
 WebWindow::WebWindow(Core& core, const WindowConfig& config)

@@ -42,9 +42,11 @@ RunResult Core::run(const std::vector<std::string>& argv) {
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 
+  // Registering finds out whether another instance holds our name; it fails when that
+  // instance cannot be reached.
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    RunResult result{1, std::string("could not register the application: ") + error->message};
+    RunResult result{1, std::string("failed to forward arguments to the running instance: ") + error->message};
     g_error_free(error);
     return result;
   }

@@ -1,5 +1,6 @@
 """A second start hands its arguments and working folder to the running instance over
-the session bus and exits 0; the first instance sees them in order."""
+the session bus and exits 0; the first instance sees them in order. When the name is held
+by something that is not an instance of ours, the start fails with the forwarding error."""
 import json
 import os
 import select
@@ -9,6 +10,16 @@ import tempfile
 
 APP = sys.argv[1]
 ENV = dict(os.environ, QB_TEST_APP_ID="app.quorbell.test.single")
+
+# Holds a bus name without answering as an application.
+NAME_OWNER = """
+import sys
+from gi.repository import Gio, GLib
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, sys.argv[1], Gio.BusNameOwnerFlags.NONE, None,
+                 lambda connection, name: print("owned", flush=True), lambda connection, name: loop.quit())
+loop.run()
+"""
 
 
 def fail(message):
@@ -50,4 +61,16 @@ try:
 finally:
     if first.poll() is None:
         first.kill()
+
+stranger_name = "app.quorbell.test.stranger"
+stranger = subprocess.Popen(["/usr/bin/python3", "-c", NAME_OWNER, stranger_name], stdout=subprocess.PIPE, text=True)
+try:
+    if next_line(stranger) != "owned\n":
+        fail("the stranger did not take the name")
+    done = subprocess.run([APP, "--toggle"], env=dict(ENV, QB_TEST_APP_ID=stranger_name), capture_output=True,
+                          text=True, timeout=30)
+    if done.returncode == 0 or "start failed: failed to forward arguments to the running instance: " not in done.stderr:
+        fail(f"a start that cannot reach the holder of the name exited {done.returncode}: {done.stderr}")
+finally:
+    stranger.kill()
 print("ok")

@@ -1,0 +1,34 @@
+#pragma once
+// What the stand-ins of the running application were asked to do (see the .cpp).
+#include <string>
+#include <vector>
+
+#include "core/channel.h"
+#include "desktop/dictation_command.h"
+#include "desktop/settings.h"
+#include "desktop/state.h"
+
+namespace qb {
+
+struct StandIns {
+  State state;
+  std::vector<Settings> saved;
+  std::vector<std::string> tray_accelerators;
+  Sender<DictationCommand> commands;
+  Receiver<DictationCommand> command_log;
+  Sender<std::string> settings_pages;
+  Receiver<std::string> settings_page_log;
+
+  StandIns() {
+    auto [tx, rx] = make_channel<DictationCommand>();
+    commands = tx;
+    command_log = std::move(rx);
+    auto [ptx, prx] = make_channel<std::string>();
+    settings_pages = ptx;
+    settings_page_log = std::move(prx);
+  }
+};
+
+StandIns& stand_ins();
+
+}  // namespace qb

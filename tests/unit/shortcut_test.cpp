@@ -191,9 +191,10 @@ TEST(PortalTrigger, UsesThePortalsNames) {
 class AdoptShortcut : public testing::Test {
  protected:
   void SetUp() override {
+    use_stand_in_state();
     stand_ins().saved.clear();
     stand_ins().tray_accelerators.clear();
-    stand_ins().state.settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
+    app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
   }
   std::string stored() { return app_state().settings.get().shortcut; }
 };

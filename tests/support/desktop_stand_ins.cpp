@@ -35,8 +35,10 @@ QB_WEAK void set_tray_toggle_accelerator(std::string_view accelerator) {
   stand_ins().tray_accelerators.emplace_back(accelerator);
 }
 
-QB_WEAK void open_settings(std::string_view page) {
-  stand_ins().settings_pages.send(std::string(page));
+QB_WEAK void open_settings(const std::string& page) { stand_ins().settings_pages.send(page); }
+
+QB_WEAK void store_quota_state(const nlohmann::json& quota) {
+  stand_ins().quota_states.push_back(quota);
 }
 
 // The application handle runs main-thread work at once: the tests run on one thread.

@@ -3,6 +3,10 @@
 // takes over. What the stand-ins were asked to do is recorded in `stand_ins()`.
 #include "tests/support/desktop_stand_ins.h"
 
+#include <glib.h>
+
+#include <cstdlib>
+
 #include "desktop/settings.h"
 #include "desktop/state.h"
 
@@ -24,6 +28,11 @@ void use_stand_in_state() {
     return true;
   }();
   (void)installed;
+}
+
+QB_WEAK bool is_wayland() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return session && g_ascii_strcasecmp(session, "wayland") == 0;
 }
 
 QB_WEAK bool save_settings(const Settings& settings) {

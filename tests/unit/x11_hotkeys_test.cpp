@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "tests/support/main_loop.h"
 
 namespace qb::hotkeys {
 namespace {
@@ -47,18 +48,8 @@ class X11HotKeysTest : public testing::Test {
     ASSERT_TRUE(result.succeeded()) << result.start_error << result.err;
   }
 
-  // Runs the main loop until `count` events arrived or two seconds passed.
   void pump_until(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-      // A timer wakes the loop now and then, so the deadline is seen.
-      GSource* timer = g_timeout_source_new(50);
-      g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-      g_source_attach(timer, nullptr);
-      g_main_context_iteration(nullptr, TRUE);
-      g_source_destroy(timer);
-      g_source_unref(timer);
-    }
+    test::pump_until([&] { return events.size() >= count; });
   }
 
   // Lets the loop take whatever is queued, for checks that nothing arrives.

@@ -1,8 +1,16 @@
 #include "desktop/shortcut_backend.h"
 
-#include <memory>
+#include <glib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/lib.h"
 #include "core/log.h"
+#include "core/thread.h"
+#include "desktop/gnome.h"
 #include "desktop/i18n.h"
 #include "desktop/notifications.h"
 #include "desktop/state.h"
@@ -63,6 +71,41 @@ void register_x11_shortcut(const std::string& shortcut) {
   open_settings("dictation");
 }
 
+// The parts of XDG_CURRENT_DESKTOP ("ubuntu:GNOME"); none when unset or not UTF-8.
+std::vector<std::string> desktop_names() {
+  std::vector<std::string> names;
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!value || !is_valid_utf8(value)) return names;
+  std::string_view rest(value);
+  while (true) {
+    size_t end = rest.find(':');
+    names.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) return names;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+bool names_desktop(const std::vector<std::string>& names, std::string_view desktop) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return g_ascii_strcasecmp(name.c_str(), std::string(desktop).c_str()) == 0;
+  });
+}
+
+// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs off the main
+// thread, since the desktop tools it waits for can block.
+void register_wayland_shortcut(const std::string& shortcut) {
+  std::vector<std::string> names = desktop_names();
+  if (names_desktop(names, "GNOME")) {
+    GnomeInstall install = install_gnome_keybindings(shortcut);
+    if (install.status == GnomeInstall::Status::Installed) {
+      GNOME_SHORTCUT_ACTIVE.store(true);
+      adopt_shortcut(install.adopt, shortcut);
+      return;
+    }
+    if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
+  }
+}
+
 }  // namespace
 
 ShortcutBackend shortcut_backend() {
@@ -97,7 +140,11 @@ std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const Ke
 
 void register_dictation_shortcut() {
   std::string shortcut = stored_shortcut();
-  if (!is_wayland()) register_x11_shortcut(shortcut);
+  if (!is_wayland()) {
+    register_x11_shortcut(shortcut);
+  } else if (!spawn_thread("shortcut", [shortcut] { register_wayland_shortcut(shortcut); })) {
+    register_wayland_shortcut(shortcut);
+  }
 }
 
 void arm_cancel_shortcut(bool arm) {
@@ -106,6 +153,9 @@ void arm_cancel_shortcut(bool arm) {
       if (APP_HANDLE.is_set()) APP_HANDLE.get().post_to_main([arm] { arm_cancel_hotkey(arm); });
       break;
     case ShortcutBackend::Gnome:
+      GNOME_CANCEL_ARMED.store(arm);
+      spawn_thread("gnome cancel key", gnome_arm_cancel_key);
+      break;
     case ShortcutBackend::Kde:
     case ShortcutBackend::Portal:
       break;

@@ -56,7 +56,7 @@ class OnnxSession {
 
   // Copies the inputs in (by position), runs the graph and copies the outputs
   // out. Each span must hold exactly its tensor's element count; otherwise
-  // nothing runs and the result is false with `error` set.
+  // (or without a model) nothing runs and the result is false with `error` set.
   bool run(std::span<const std::span<const float>> inputs,
            std::span<const std::span<float>> outputs, std::string& error);
 

@@ -54,10 +54,14 @@ std::string size_mismatch(const char* what, size_t position, size_t given, size_
 }  // namespace
 
 OnnxSession::OnnxSession(std::shared_ptr<const OnnxModel> model)
-    : model_(std::move(model)), arena_(model_->plan_->arena_size) {}
+    : model_(std::move(model)), arena_(model_ ? model_->plan_->arena_size : 0) {}
 
 bool OnnxSession::run(std::span<const std::span<const float>> inputs, std::span<const std::span<float>> outputs,
                       std::string& error) {
+  if (!model_) {
+    error = "no model";
+    return false;
+  }
   const Plan& plan = *model_->plan_;
   if (inputs.size() != plan.inputs.size() || outputs.size() != plan.outputs.size()) {
     error = "wrong number of inputs or outputs";

@@ -442,6 +442,9 @@ TEST(OnnxOps, RunRefusesInputsOfTheWrongSize) {
   EXPECT_FALSE(session.run(in, outs, error));
   EXPECT_NE(error.find("input 0 holds 3 values"), std::string::npos) << error;
   EXPECT_EQ(out, (Floats{7, 7, 7, 7}));
+
+  OnnxSession without_model(nullptr);
+  EXPECT_FALSE(without_model.run(in, outs, error));
 }
 
 TEST(OnnxOps, SessionsShareOneModelAcrossThreads) {

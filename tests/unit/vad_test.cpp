@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/thread.h"
+
 namespace qb {
 namespace {
 
@@ -251,6 +253,13 @@ TEST(VadModel, EmbeddedModelIsTheModelFile) {
   const auto embedded = voice_gate_model_bytes();
   ASSERT_EQ(embedded.size(), file.size());
   EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), file.begin()));
+}
+
+TEST(VadModel, PreloadsOnAThreadOfItsOwn) {
+  Thread preload("voice gate", preload_voice_gate);
+  ASSERT_TRUE(preload.started());
+  preload.join();
+  EXPECT_TRUE(vad_model());
 }
 
 TEST(VadModel, LoadsOnceAndIsShared) {

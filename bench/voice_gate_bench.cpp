@@ -1,14 +1,32 @@
 // Cost of the voice gate: one model window (576 inputs and the two states),
-// and the whole gate per 32 ms of 48 kHz audio. Prints medians in ms.
+// and the whole gate per 32 ms of 48 kHz audio. Prints medians in ms and the
+// heap allocations made while the windows run (the executor makes none).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/vad.h"
+
+namespace {
+
+std::atomic<size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -53,6 +71,8 @@ int main() {
   float p = 0.0f;
   std::string error;
   std::vector<double> window_times;
+  window_times.reserve(kRuns);
+  const size_t allocations_before = allocations.load();
   for (size_t r = 0; r < kRuns + 200; ++r) {
     const std::span<const float> inputs[] = {{signal.data() + (r % 64) * kInput, kInput}, h, c};
     const std::span<float> outputs[] = {{&p, 1}, next_h, next_c};
@@ -67,9 +87,11 @@ int main() {
     c = next_c;
     if (r >= 200) window_times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
+  const size_t run_allocations = allocations.load() - allocations_before;
   const double window_median = median_ms(window_times);
-  std::printf("voice gate window: median %.4f ms, p90 %.4f ms over %zu runs (target <= 0.25 ms)\n",
-              window_median, quantile_ms(window_times, 0.9), window_times.size());
+  std::printf("voice gate window: median %.4f ms, p90 %.4f ms over %zu runs (target <= 0.25 ms); "
+              "%zu heap allocations\n",
+              window_median, quantile_ms(window_times, 0.9), window_times.size(), run_allocations);
 
   // The whole gate, fed 32 ms chunks of 48 kHz audio as the recording worker might.
   constexpr size_t kChunk = qb::VAD_WINDOW_SAMPLES * qb::VAD_DECIMATION;

@@ -114,9 +114,8 @@ class Planner {
     }
     for (const auto& node : graph.node()) add_node(node);
     for (const auto& output : graph.output()) {
-      const Value& v = value(output.name());
-      plan_->output_shapes.push_back(v.shape);
-      plan_->outputs.push_back(v.ref);
+      plan_->output_shapes.push_back(find(output.name()).shape);
+      plan_->outputs.push_back(place(output.name()));
     }
     plan_->arena_size = arena_size_;
     return std::move(plan_);
@@ -132,6 +131,9 @@ class Planner {
   struct Value {
     TensorShape shape;
     Ref ref;
+    // A float initializer's data. It takes a place among the constants only when a step
+    // reads it as it is; weights that are laid out anew keep just their new layout.
+    std::optional<std::vector<float>> initializer;
   };
 
   size_t allocate(size_t count) {
@@ -146,10 +148,11 @@ class Planner {
     return offset;
   }
 
-  void define(const std::string& name, TensorShape shape, Ref ref) {
+  void define(const std::string& name, TensorShape shape, Ref ref,
+              std::optional<std::vector<float>> initializer = std::nullopt) {
     if (name.empty()) throw PlanError("a tensor has no name");
     if (values_.count(name) || ints_.count(name)) throw PlanError(name + ": defined twice");
-    values_.emplace(name, Value{std::move(shape), ref});
+    values_.emplace(name, Value{std::move(shape), ref, std::move(initializer)});
   }
 
   // Allocates the output tensor `name` in the arena.
@@ -159,11 +162,19 @@ class Planner {
     return offset;
   }
 
-  const Value& value(const std::string& name) const {
+  const Value& find(const std::string& name) const {
     auto it = values_.find(name);
     if (it != values_.end()) return it->second;
     if (ints_.count(name)) throw PlanError(name + ": an int64 tensor where a float tensor is needed");
     throw PlanError(name + ": used before it is defined");
+  }
+
+  // Where a step reads the tensor; places an initializer among the constants on first use.
+  Ref place(const std::string& name) {
+    find(name);
+    Value& v = values_.at(name);
+    if (v.initializer && !v.ref.constant) v.ref = Ref{true, add_constant(v.initializer->data(), v.initializer->size())};
+    return v.ref;
   }
 
   const std::vector<int64_t>& constant_ints(const std::string& name, const std::string& node) const {
@@ -172,9 +183,9 @@ class Planner {
     return it->second;
   }
 
-  const float* constant_floats(const Value& v, const std::string& node, const std::string& what) const {
-    if (!v.ref.constant) throw PlanError(node + ": " + what + " must be an initializer");
-    return plan_->constants.data() + v.ref.offset;
+  const std::vector<float>& initializer_data(const Value& v, const std::string& node, const std::string& what) const {
+    if (!v.initializer) throw PlanError(node + ": " + what + " must be an initializer");
+    return *v.initializer;
   }
 
   void add_initializer(const onnx::TensorProto& t) {
@@ -192,8 +203,7 @@ class Planner {
         std::memcpy(data.data(), raw.data(), raw.size());
       else
         std::copy(t.float_data().begin(), t.float_data().end(), data.begin());
-      const size_t offset = add_constant(data.data(), count);
-      define(t.name(), std::move(shape), Ref{true, offset});
+      define(t.name(), std::move(shape), Ref{}, std::move(data));
     } else if (t.data_type() == onnx::TensorProto::INT64) {
       std::vector<int64_t> data(count);
       if (has_raw ? raw.size() != count * sizeof(int64_t) : static_cast<size_t>(t.int64_data_size()) != count)
@@ -239,15 +249,16 @@ class Planner {
 
   void add_unary(const onnx::NodeProto& node, const std::string& name, UnaryOp op) {
     expect_arity(node, name, 1, 1, 1);
-    const Value x = value(node.input(0));
-    const size_t y = define_output(node.output(0), x.shape);
-    plan_->steps.push_back(onnx_exec::UnaryStep{op, x.ref, y, checked_count(x.shape, name)});
+    const TensorShape shape = find(node.input(0)).shape;
+    const Ref x = place(node.input(0));
+    const size_t y = define_output(node.output(0), shape);
+    plan_->steps.push_back(onnx_exec::UnaryStep{op, x, y, checked_count(shape, name)});
   }
 
   void add_binary(const onnx::NodeProto& node, const std::string& name, BinaryOp op) {
     expect_arity(node, name, 2, 2, 1);
-    const Value a = value(node.input(0));
-    const Value b = value(node.input(1));
+    const Value& a = find(node.input(0));
+    const Value& b = find(node.input(1));
     const size_t rank = std::max(a.shape.size(), b.shape.size());
     if (rank > onnx_exec::kMaxRank) throw PlanError(name + ": too many dimensions");
     Broadcast s;
@@ -270,15 +281,17 @@ class Planner {
     }
     s.count = checked_count(out, name);
     s.same_shape = a.shape == out && b.shape == out;
+    const Ref a_ref = place(node.input(0));
+    const Ref b_ref = place(node.input(1));
     const size_t y = define_output(node.output(0), out);
-    plan_->steps.push_back(onnx_exec::BinaryStep{op, a.ref, b.ref, y, s});
+    plan_->steps.push_back(onnx_exec::BinaryStep{op, a_ref, b_ref, y, s});
   }
 
   void add_conv(const onnx::NodeProto& node, const std::string& name) {
     expect_arity(node, name, 2, 3, 1);
     const Attributes attr(node);
-    const Value x = value(node.input(0));
-    const Value w = value(node.input(1));
+    const Value& x = find(node.input(0));
+    const Value& w = find(node.input(1));
     if (x.shape.size() != 3 || w.shape.size() != 3) throw PlanError(name + ": only 1-D convolutions are supported");
     const std::string auto_pad = attr.text("auto_pad", "NOTSET");
     if (auto_pad != "NOTSET") throw PlanError(name + ": auto_pad " + auto_pad + " is not supported");
@@ -309,16 +322,16 @@ class Planner {
     d.pad_begin = static_cast<size_t>(pads[0]);
 
     std::vector<float> laid_out(checked_count(w.shape, name));
-    onnx_exec::layout_conv_weights(d, constant_floats(w, name, "the weights"), laid_out.data());
+    onnx_exec::layout_conv_weights(d, initializer_data(w, name, "the weights").data(), laid_out.data());
     onnx_exec::ConvStep step{};
-    step.x = x.ref;
+    step.x = place(node.input(0));
     step.weights = add_constant(laid_out.data(), laid_out.size());
     step.has_bias = present(node, 2);
     if (step.has_bias) {
-      const Value b = value(node.input(2));
+      const Value& b = find(node.input(2));
       if (b.shape != TensorShape{w.shape[0]}) throw PlanError(name + ": bias does not match the output channels");
-      constant_floats(b, name, "the bias");
-      step.bias = b.ref.offset;
+      initializer_data(b, name, "the bias");
+      step.bias = place(node.input(2)).offset;
     }
     step.dims = d;
     step.columns = allocate(checked_count({x.shape[1] * w.shape[2], static_cast<int64_t>(d.out_length)}, name));
@@ -330,8 +343,8 @@ class Planner {
   void add_gemm(const onnx::NodeProto& node, const std::string& name) {
     expect_arity(node, name, 2, 3, 1);
     const Attributes attr(node);
-    const Value a = value(node.input(0));
-    const Value b = value(node.input(1));
+    const Value& a = find(node.input(0));
+    const Value& b = find(node.input(1));
     if (a.shape.size() != 2 || b.shape.size() != 2) throw PlanError(name + ": A and B must be matrices");
     const bool ta = attr.integer("transA", 0) != 0;
     const bool tb = attr.integer("transB", 0) != 0;
@@ -342,31 +355,30 @@ class Planner {
     if (k != kb) throw PlanError(name + ": inner dimensions differ");
 
     onnx_exec::GemmStep step{};
-    step.a = a.ref;
+    step.a = place(node.input(0));
     step.dims = {static_cast<size_t>(m), static_cast<size_t>(n), static_cast<size_t>(k), ta,
                  attr.real("alpha", 1.0f), attr.real("beta", 1.0f), 0, 0};
     if (!tb) {
-      step.b = b.ref;
-    } else if (b.ref.constant) {
-      std::vector<float> laid_out(checked_count(b.shape, name));
-      onnx_exec::transpose(constant_floats(b, name, "B"), static_cast<size_t>(n), static_cast<size_t>(k),
-                           laid_out.data());
+      step.b = place(node.input(1));
+    } else if (b.initializer) {
+      std::vector<float> laid_out(b.initializer->size());
+      onnx_exec::transpose(b.initializer->data(), static_cast<size_t>(n), static_cast<size_t>(k), laid_out.data());
       step.b = Ref{true, add_constant(laid_out.data(), laid_out.size())};
     } else {
       step.transpose_b_at_run = true;
-      step.b_source = b.ref;
+      step.b_source = place(node.input(1));
       step.b = Ref{false, allocate(checked_count(b.shape, name))};
     }
     step.has_c = present(node, 2);
     if (step.has_c) {
-      const Value c = value(node.input(2));
+      const Value& c = find(node.input(2));
       // C broadcasts one way, to [M][N].
       const TensorShape& cs = c.shape;
       if (cs.size() > 2) throw PlanError(name + ": C has too many dimensions");
       const int64_t rows = cs.size() == 2 ? cs[0] : 1;
       const int64_t cols = cs.empty() ? 1 : cs.back();
       if ((rows != 1 && rows != m) || (cols != 1 && cols != n)) throw PlanError(name + ": C does not broadcast to [M,N]");
-      step.c = c.ref;
+      step.c = place(node.input(2));
       step.dims.c_col_step = cols == 1 ? 0 : 1;
       step.dims.c_row_step = rows == 1 ? 0 : static_cast<size_t>(cols);
     }
@@ -377,15 +389,15 @@ class Planner {
   void add_pad(const onnx::NodeProto& node, const std::string& name) {
     expect_arity(node, name, 2, 3, 1);
     const Attributes attr(node);
-    const Value x = value(node.input(0));
+    const Value& x = find(node.input(0));
     const std::vector<int64_t>& pads = constant_ints(node.input(1), name);
     const size_t rank = x.shape.size();
     if (pads.size() != 2 * rank) throw PlanError(name + ": pads do not match the rank");
     float fill = 0.0f;
     if (present(node, 2)) {
-      const Value v = value(node.input(2));
+      const Value& v = find(node.input(2));
       if (checked_count(v.shape, name) != 1) throw PlanError(name + ": constant_value must be one value");
-      fill = *constant_floats(v, name, "constant_value");
+      fill = initializer_data(v, name, "constant_value").front();
     }
     const std::string mode = attr.text("mode", "constant");
     if (mode != "constant" && mode != "reflect" && mode != "edge") throw PlanError(name + ": mode " + mode + " is not supported");
@@ -424,13 +436,14 @@ class Planner {
         at[d] = 0;
       }
     }
+    const Ref source = place(node.input(0));
     const size_t y = define_output(node.output(0), out);
-    plan_->steps.push_back(onnx_exec::GatherStep{x.ref, y, std::move(index), fill});
+    plan_->steps.push_back(onnx_exec::GatherStep{source, y, std::move(index), fill});
   }
 
   void add_reshape(const onnx::NodeProto& node, const std::string& name) {
     expect_arity(node, name, 2, 2, 1);
-    const Value x = value(node.input(0));
+    const Value& x = find(node.input(0));
     const std::vector<int64_t>& target = constant_ints(node.input(1), name);
     const bool allow_zero = Attributes(node).integer("allowzero", 0) != 0;
     TensorShape out(target.begin(), target.end());
@@ -456,12 +469,12 @@ class Planner {
     if (checked_count(out, name) != count)
       throw PlanError(name + ": cannot reshape " + shape_text(x.shape) + " to " + shape_text(target));
     // Same elements in the same order: the output shares the input's place.
-    define(node.output(0), out, x.ref);
+    define(node.output(0), out, place(node.input(0)));
   }
 
   void add_split(const onnx::NodeProto& node, const std::string& name) {
     expect_arity(node, name, 1, 2, -1);
-    const Value x = value(node.input(0));
+    const Value& x = find(node.input(0));
     const size_t axis = axis_index(Attributes(node).integer("axis", 0), x.shape.size(), name);
     const size_t parts = static_cast<size_t>(node.output_size());
     if (parts == 0) throw PlanError(name + ": no outputs");
@@ -485,7 +498,7 @@ class Planner {
     size_t inner = 1;
     for (size_t d = 0; d < axis; ++d) outer *= static_cast<size_t>(x.shape[d]);
     for (size_t d = axis + 1; d < x.shape.size(); ++d) inner *= static_cast<size_t>(x.shape[d]);
-    onnx_exec::SplitStep step{x.ref, outer, static_cast<size_t>(length) * inner, {}, {}};
+    onnx_exec::SplitStep step{place(node.input(0)), outer, static_cast<size_t>(length) * inner, {}, {}};
     for (size_t i = 0; i < parts; ++i) {
       TensorShape shape = x.shape;
       shape[axis] = sizes[i];

@@ -1,5 +1,6 @@
 #include "core/vad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -34,7 +35,8 @@ class OnnxSpeechModel final : public SpeechModel {
   std::optional<float> speech_probability(std::span<const float> input) override {
     const std::span<const float> inputs[] = {input, h_, c_};
     const std::span<float> outputs[] = {probabilities_, next_h_, next_c_};
-    if (!session_.run(inputs, outputs, error_) || probabilities_.empty()) return std::nullopt;
+    std::string error;  // the gate's own line reports a failed window
+    if (!session_.run(inputs, outputs, error) || probabilities_.empty()) return std::nullopt;
     h_ = next_h_;
     c_ = next_c_;
     return probabilities_.front();
@@ -44,7 +46,6 @@ class OnnxSpeechModel final : public SpeechModel {
   std::vector<float> probabilities_;
   std::array<float, kStateSize> h_{}, c_{}, next_h_{}, next_c_{};
   OnnxSession session_;
-  std::string error_;
 };
 
 uint32_t saturating_add(uint32_t value, uint32_t step) {

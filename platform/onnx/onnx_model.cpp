@@ -18,6 +18,7 @@ namespace qb {
 namespace {
 
 using onnx_exec::BinaryOp;
+using onnx_exec::decimal;
 using onnx_exec::Broadcast;
 using onnx_exec::Plan;
 using onnx_exec::Ref;
@@ -37,7 +38,7 @@ std::string shape_text(const TensorShape& shape) {
   std::string text = "[";
   for (size_t i = 0; i < shape.size(); ++i) {
     if (i) text += ",";
-    text += std::to_string(shape[i]);
+    text += decimal(shape[i]);
   }
   return text + "]";
 }
@@ -56,7 +57,7 @@ size_t checked_count(const TensorShape& shape, const std::string& name) {
 // Normalises a possibly negative axis of a tensor of `rank` dimensions.
 size_t axis_index(int64_t axis, size_t rank, const std::string& node) {
   const int64_t r = static_cast<int64_t>(rank);
-  if (axis < -r || axis >= r) throw PlanError(node + ": axis " + std::to_string(axis) + " out of range");
+  if (axis < -r || axis >= r) throw PlanError(node + ": axis " + decimal(axis) + " out of range");
   return static_cast<size_t>(axis < 0 ? axis + r : axis);
 }
 
@@ -522,8 +523,8 @@ int64_t default_opset(const onnx::ModelProto& model) {
 
 void fix_input_shapes(onnx::GraphProto& graph, std::span<const TensorShape> shapes) {
   if (static_cast<size_t>(graph.input_size()) != shapes.size())
-    throw PlanError("the model takes " + std::to_string(graph.input_size()) + " inputs, expected " +
-                    std::to_string(shapes.size()));
+    throw PlanError("the model takes " + decimal(graph.input_size()) + " inputs, expected " +
+                    decimal(shapes.size()));
   for (int i = 0; i < graph.input_size(); ++i) {
     auto* tensor = graph.mutable_input(i)->mutable_type()->mutable_tensor_type();
     if (tensor->elem_type() != onnx::TensorProto::FLOAT)
@@ -566,7 +567,7 @@ std::shared_ptr<const OnnxModel> OnnxModel::load(std::span<const unsigned char> 
     onnx::checker::check_model(model);
     const int64_t opset = default_opset(model);
     if (opset < kFirstOpset || opset > kLastOpset)
-      throw PlanError("operator set " + std::to_string(opset) + " is not supported");
+      throw PlanError("operator set " + decimal(opset) + " is not supported");
     fix_input_shapes(*model.mutable_graph(), input_shapes);
     onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(),
                                        onnx::ShapeInferenceOptions(true, 1, false));

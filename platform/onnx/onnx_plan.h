@@ -1,7 +1,9 @@
 #pragma once
 // The executor's plan: the steps in order and where every tensor lives.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -9,6 +11,12 @@
 #include "platform/onnx/onnx_model.h"
 
 namespace qb::onnx_exec {
+
+// A whole number as decimal text, for error messages.
+inline std::string decimal(int64_t value) {
+  char text[24];
+  return {text, std::to_chars(text, text + sizeof text, value).ptr};
+}
 
 // Where a tensor lives: in the plan's constants or in a session's arena.
 struct Ref {

@@ -47,8 +47,8 @@ struct Executor {
 };
 
 std::string size_mismatch(const char* what, size_t position, size_t given, size_t wanted) {
-  return std::string(what) + " " + std::to_string(position) + " holds " + std::to_string(given) +
-         " values, the model has " + std::to_string(wanted);
+  return std::string(what) + " " + decimal(position) + " holds " + decimal(given) +
+         " values, the model has " + decimal(wanted);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ std::shared_ptr<const OnnxModel> load_voice_gate() {
 TEST(OnnxVoiceGate, PlansTheModelsInterface) {
   const auto model = load_voice_gate();
   ASSERT_TRUE(model);
+  ASSERT_EQ(model->input_count(), 3u);
+  EXPECT_EQ(model->input_shape(0), (TensorShape{1, 576}));
+  EXPECT_EQ(model->input_shape(2), (TensorShape{1, 1, 128}));
   ASSERT_EQ(model->output_count(), 3u);
   EXPECT_EQ(model->output_shape(0), (TensorShape{1, 1}));
   EXPECT_EQ(model->output_shape(1), (TensorShape{1, 1, 128}));

@@ -1,10 +1,12 @@
 // qb-pipeline-bench IN.wav OUT.webm: runs a recording through the dictation's
-// audio stages (level meter, resampler, audio processing, Opus encoder, WebM
-// writer) as fast as one thread can, and prints the audio's length and the
-// CPU time it took.
+// audio stages (level meter, resampler, audio processing, voice gate, Opus
+// encoder, WebM writer) as fast as one thread can, and prints the audio's
+// length, the CPU time it took and the gate's median time per model window.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "bench/wav_file.h"
 #include "core/audio_processor.h"
 #include "core/stream.h"
+#include "core/vad.h"
 #include "core/webm.h"
 
 namespace qb::bench {
@@ -26,9 +29,10 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::string fixed(double value) {
+std::string fixed(double value, int precision) {
   char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
+  const auto end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision).ptr;
   return std::string(text, end);
 }
 
@@ -72,6 +76,23 @@ int run(const std::string& in_path, const std::string& out_path) {
   LevelMeter meter;
   Resampler resampler(audio->rate);
   AudioProcessor processor;
+  Vad gate;
+  // Time per model window, from the gate's calls that completed windows.
+  std::vector<double> window_ms;
+  uint64_t gated_samples = 0;
+  auto gate_samples = [&](const std::vector<float>& samples) {
+    constexpr uint64_t window = VAD_WINDOW_SAMPLES * VAD_DECIMATION;
+    const auto start = std::chrono::steady_clock::now();
+    auto kept = gate.process(samples);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const uint64_t windows = (gated_samples + samples.size()) / window - gated_samples / window;
+    gated_samples += samples.size();
+    if (windows > 0) {
+      window_ms.push_back(std::chrono::duration<double, std::milli>(took).count() /
+                          static_cast<double>(windows));
+    }
+    return kept;
+  };
   std::vector<float> pending;
   std::vector<float> resampled;
   const size_t chunk = std::max<size_t>(audio->rate / 100, 1);  // 10 ms capture callbacks
@@ -81,14 +102,14 @@ int run(const std::string& in_path, const std::string& out_path) {
     meter.update(piece);
     resampled.clear();
     resampler.push(piece, resampled);
-    const auto processed = processor.process(resampled, false);
-    pending.insert(pending.end(), processed.begin(), processed.end());
+    const auto kept = gate_samples(processor.process(resampled, false));
+    pending.insert(pending.end(), kept.begin(), kept.end());
     if (!encode_pending(encoder, pending, false, file)) return 1;
   }
   resampled.clear();
   resampler.finish(resampled);
-  const auto processed = processor.process(resampled, true);
-  pending.insert(pending.end(), processed.begin(), processed.end());
+  const auto kept = gate_samples(processor.process(resampled, true));
+  pending.insert(pending.end(), kept.begin(), kept.end());
   if (!encode_pending(encoder, pending, true, file)) return 1;
 
   std::ofstream out(out_path, std::ios::binary);
@@ -98,7 +119,15 @@ int run(const std::string& in_path, const std::string& out_path) {
     return 1;
   }
   const double audio_seconds = static_cast<double>(samples.size()) / audio->rate;
-  std::printf("audio_s=%s cpu_s=%s\n", fixed(audio_seconds).c_str(), fixed(cpu_seconds()).c_str());
+  const double cpu = cpu_seconds();
+  double median = 0.0;
+  if (!window_ms.empty()) {
+    const auto middle = window_ms.begin() + static_cast<std::ptrdiff_t>(window_ms.size() / 2);
+    std::nth_element(window_ms.begin(), middle, window_ms.end());
+    median = *middle;
+  }
+  std::printf("audio_s=%s cpu_s=%s vad_ms_per_window=%s\n", fixed(audio_seconds, 3).c_str(),
+              fixed(cpu, 3).c_str(), fixed(median, 4).c_str());
   return 0;
 }
 

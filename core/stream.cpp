@@ -35,11 +35,10 @@ void LevelMeter::update(std::span<const float> chunk) {
   samples += chunk.size();
 }
 
-RecordingStats recording_stats(const LevelMeter& meter, bool gate_has_model,
-                               uint64_t speech_windows, float gain) {
+RecordingStats recording_stats(const LevelMeter& meter, const Vad& gate, float gain) {
   return RecordingStats{
       .silent = meter.samples > 0 && meter.peak < SILENCE_PEAK,
-      .enough_speech = gate_has_model && speech_windows >= MIN_SPEECH_WINDOWS,
+      .enough_speech = gate.has_model() && gate.speech_windows() >= MIN_SPEECH_WINDOWS,
       .gain = gain,
   };
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/vad.h"
+
 namespace qb {
 
 inline constexpr uint32_t SAMPLE_RATE = 48000;
@@ -56,9 +58,7 @@ struct RecordingStats {
   float gain = 0.0f;           // the recording's gain, as fixed at its start
 };
 
-// `gate_has_model` and `speech_windows` are the voice gate's model flag and
-// count of speech windows.
-RecordingStats recording_stats(const LevelMeter& meter, bool gate_has_model,
-                               uint64_t speech_windows, float gain);
+// Of the recording's voice gate only its model flag and speech-window count are read.
+RecordingStats recording_stats(const LevelMeter& meter, const Vad& gate, float gain);
 
 }  // namespace qb

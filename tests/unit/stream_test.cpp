@@ -101,24 +101,48 @@ TEST(LevelMeter, CountsSamplesAndKeepsThePeakMagnitude) {
   EXPECT_EQ(meter.peak, 2.0f);
 }
 
-TEST(RecordingStats, SilenceAndSpeech) {
-  LevelMeter unheard;
-  LevelMeter zeros;
-  zeros.update(std::vector<float>(4800, 0.0f));
-  LevelMeter whisper;
-  whisper.update(std::vector<float>{0.0000009f, -0.0000005f});
-  LevelMeter heard;
-  heard.update(std::vector<float>{0.0f, -0.000001f});
+// A voice-activity model that hears speech in every window, or in none.
+class ConstantModel : public SpeechModel {
+ public:
+  explicit ConstantModel(float probability) : probability_(probability) {}
+  std::optional<float> speech_probability(std::span<const float>) override { return probability_; }
 
-  EXPECT_FALSE(recording_stats(unheard, true, 50, 0.0f).silent);  // no samples at all
-  EXPECT_TRUE(recording_stats(zeros, true, 50, 0.0f).silent);
-  EXPECT_TRUE(recording_stats(whisper, true, 50, 0.0f).silent);
-  EXPECT_FALSE(recording_stats(heard, true, 50, 0.0f).silent);
+ private:
+  float probability_;
+};
 
-  EXPECT_TRUE(recording_stats(heard, true, 10, 0.0f).enough_speech);
-  EXPECT_FALSE(recording_stats(heard, true, 9, 0.0f).enough_speech);
-  EXPECT_FALSE(recording_stats(heard, false, 1000, 0.0f).enough_speech);  // no model
-  EXPECT_EQ(recording_stats(heard, true, 0, 7.5f).gain, 7.5f);
+// A gate that has run `windows` model windows at the given speech probability.
+Vad gate_after(size_t windows, std::optional<float> probability) {
+  Vad gate(probability ? std::make_unique<ConstantModel>(*probability) : nullptr);
+  gate.process(std::vector<float>(windows * VAD_WINDOW_SAMPLES * VAD_DECIMATION, 0.1f));
+  return gate;
+}
+
+TEST(RecordingStats, SilentWhenSamplesWereSeenAndAllBelowThePeak) {
+  const Vad gate = gate_after(0, 0.9f);
+  const struct {
+    std::vector<float> samples;
+    bool silent;
+  } cases[] = {
+      {{}, false},  // no samples at all
+      {std::vector<float>(4800, 0.0f), true},
+      {{0.0000009f, -0.0000005f}, true},
+      {{0.0f, -0.000001f}, false},
+  };
+  for (const auto& c : cases) {
+    LevelMeter meter;
+    meter.update(c.samples);
+    EXPECT_EQ(recording_stats(meter, gate, 0.0f).silent, c.silent) << c.samples.size();
+  }
+}
+
+TEST(RecordingStats, EnoughSpeechNeedsTheModelAndTenSpeechWindows) {
+  const LevelMeter meter;
+  EXPECT_TRUE(recording_stats(meter, gate_after(10, 0.9f), 0.0f).enough_speech);
+  EXPECT_FALSE(recording_stats(meter, gate_after(9, 0.9f), 0.0f).enough_speech);
+  EXPECT_FALSE(recording_stats(meter, gate_after(50, 0.6f), 0.0f).enough_speech);  // not speech enough
+  EXPECT_FALSE(recording_stats(meter, gate_after(50, std::nullopt), 0.0f).enough_speech);  // no model
+  EXPECT_EQ(recording_stats(meter, gate_after(0, std::nullopt), 7.5f).gain, 7.5f);
 }
 
 }  // namespace

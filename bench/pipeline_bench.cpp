@@ -36,6 +36,37 @@ std::string fixed(double value, int precision) {
   return std::string(text, end);
 }
 
+// The voice gate, with the time it takes per model window, measured on the
+// calls that completed windows.
+class TimedGate {
+ public:
+  std::vector<float> process(std::span<const float> samples) {
+    constexpr uint64_t window = VAD_WINDOW_SAMPLES * VAD_DECIMATION;
+    const auto start = std::chrono::steady_clock::now();
+    auto kept = gate_.process(samples);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const uint64_t windows = (seen_ + samples.size()) / window - seen_ / window;
+    seen_ += samples.size();
+    if (windows > 0) {
+      window_ms_.push_back(std::chrono::duration<double, std::milli>(took).count() /
+                           static_cast<double>(windows));
+    }
+    return kept;
+  }
+
+  double median_window_ms() {
+    if (window_ms_.empty()) return 0.0;
+    const auto middle = window_ms_.begin() + static_cast<std::ptrdiff_t>(window_ms_.size() / 2);
+    std::nth_element(window_ms_.begin(), middle, window_ms_.end());
+    return *middle;
+  }
+
+ private:
+  Vad gate_;
+  uint64_t seen_ = 0;
+  std::vector<double> window_ms_;
+};
+
 // Encodes the pending samples in 20 ms frames (a shorter last frame only when
 // `tail`), writing a cluster whenever one is full and, at the tail, the rest.
 bool encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
@@ -76,23 +107,7 @@ int run(const std::string& in_path, const std::string& out_path) {
   LevelMeter meter;
   Resampler resampler(audio->rate);
   AudioProcessor processor;
-  Vad gate;
-  // Time per model window, from the gate's calls that completed windows.
-  std::vector<double> window_ms;
-  uint64_t gated_samples = 0;
-  auto gate_samples = [&](const std::vector<float>& samples) {
-    constexpr uint64_t window = VAD_WINDOW_SAMPLES * VAD_DECIMATION;
-    const auto start = std::chrono::steady_clock::now();
-    auto kept = gate.process(samples);
-    const auto took = std::chrono::steady_clock::now() - start;
-    const uint64_t windows = (gated_samples + samples.size()) / window - gated_samples / window;
-    gated_samples += samples.size();
-    if (windows > 0) {
-      window_ms.push_back(std::chrono::duration<double, std::milli>(took).count() /
-                          static_cast<double>(windows));
-    }
-    return kept;
-  };
+  TimedGate gate;
   std::vector<float> pending;
   std::vector<float> resampled;
   const size_t chunk = std::max<size_t>(audio->rate / 100, 1);  // 10 ms capture callbacks
@@ -102,13 +117,13 @@ int run(const std::string& in_path, const std::string& out_path) {
     meter.update(piece);
     resampled.clear();
     resampler.push(piece, resampled);
-    const auto kept = gate_samples(processor.process(resampled, false));
+    const auto kept = gate.process(processor.process(resampled, false));
     pending.insert(pending.end(), kept.begin(), kept.end());
     if (!encode_pending(encoder, pending, false, file)) return 1;
   }
   resampled.clear();
   resampler.finish(resampled);
-  const auto kept = gate_samples(processor.process(resampled, true));
+  const auto kept = gate.process(processor.process(resampled, true));
   pending.insert(pending.end(), kept.begin(), kept.end());
   if (!encode_pending(encoder, pending, true, file)) return 1;
 
@@ -120,14 +135,8 @@ int run(const std::string& in_path, const std::string& out_path) {
   }
   const double audio_seconds = static_cast<double>(samples.size()) / audio->rate;
   const double cpu = cpu_seconds();
-  double median = 0.0;
-  if (!window_ms.empty()) {
-    const auto middle = window_ms.begin() + static_cast<std::ptrdiff_t>(window_ms.size() / 2);
-    std::nth_element(window_ms.begin(), middle, window_ms.end());
-    median = *middle;
-  }
   std::printf("audio_s=%s cpu_s=%s vad_ms_per_window=%s\n", fixed(audio_seconds, 3).c_str(),
-              fixed(cpu, 3).c_str(), fixed(median, 4).c_str());
+              fixed(cpu, 3).c_str(), fixed(gate.median_window_ms(), 4).c_str());
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "core/audio_processor.h"
 
 #include <algorithm>
-#include <string>
 
 #include "core/log.h"
 
@@ -72,7 +71,7 @@ void AudioProcessor::process_frame(std::span<const float, PROCESS_FRAME_SAMPLES>
   if (error != 0) {
     // The engine's output is unusable then; keep the frame as it came.
     if (!error_logged_) {
-      log_error(LOG_AREA, "frame failed (" + std::to_string(error) + ")");
+      log_error(LOG_AREA, "frame failed: " + AudioProcessingEngine::error_text(error));
       error_logged_ = true;
     }
     result.insert(result.end(), frame.begin(), frame.end());

@@ -2,6 +2,7 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <charconv>
 #include <utility>
 
 namespace qb {
@@ -18,10 +19,34 @@ constexpr int ANALOG_LEVEL_MAX = 255;
 constexpr int FAR_END_RATE = 16000;  // declared only; no far-end audio is ever given
 
 std::string failed(const char* step, int code) {
-  return std::string(step) + " failed (" + std::to_string(code) + ")";
+  return std::string(step) + " failed: " + AudioProcessingEngine::error_text(code);
 }
 
 }  // namespace
+
+std::string AudioProcessingEngine::error_text(int code) {
+  using E = webrtc::AudioProcessing::Error;
+  const char* name = "unknown error";
+  switch (code) {
+    case E::kNoError: name = "no error"; break;
+    case E::kUnspecifiedError: name = "unspecified error"; break;
+    case E::kCreationFailedError: name = "creation failed"; break;
+    case E::kUnsupportedComponentError: name = "unsupported component"; break;
+    case E::kUnsupportedFunctionError: name = "unsupported function"; break;
+    case E::kNullPointerError: name = "null pointer"; break;
+    case E::kBadParameterError: name = "bad parameter"; break;
+    case E::kBadSampleRateError: name = "bad sample rate"; break;
+    case E::kBadDataLengthError: name = "bad data length"; break;
+    case E::kBadNumberChannelsError: name = "bad number of channels"; break;
+    case E::kFileError: name = "file error"; break;
+    case E::kStreamParameterNotSetError: name = "stream parameter not set"; break;
+    case E::kNotEnabledError: name = "not enabled"; break;
+    case E::kBadStreamParameterWarning: name = "bad stream parameter"; break;
+  }
+  char number[16];
+  const auto end = std::to_chars(number, number + sizeof number, code).ptr;
+  return std::string(name) + " (" + std::string(number, end) + ")";
+}
 
 struct AudioProcessingEngine::Impl {
   std::unique_ptr<webrtc::AudioProcessing> apm;

@@ -33,12 +33,15 @@ class AudioProcessingEngine {
 
   // Processes one frame from `in` into `out` (they may be the same memory).
   // Returns 0, or the engine's error code, in which case `out` is unusable.
+  // error_text names the code.
   int process(std::span<const float, FRAME_SAMPLES> in, std::span<float, FRAME_SAMPLES> out);
 
   // Analog mode only: the level applied to the frame about to be processed,
   // and the level the engine recommends after the last frame.
   void set_applied_level(int level);
   int recommended_level();
+
+  static std::string error_text(int code);
 
  private:
   struct Impl;

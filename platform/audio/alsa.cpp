@@ -133,18 +133,15 @@ class AlsaInputStream final : public Stream {
       snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count),
                                        &revents);
       if (!revents) continue;
-      bool read_any = false;
-      for (;;) {
-        snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), block.data(), period_);
-        if (frames == -EAGAIN) break;
-        if (frames < 0) {
-          if (!recover(static_cast<int>(frames))) return;
-          continue;
-        }
-        read_any = true;
+      // One read per wake-up, so a stop request is seen even when data never runs dry.
+      snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), block.data(), period_);
+      bool read_any = frames > 0;
+      if (frames > 0) {
         size_t bytes = static_cast<size_t>(frames) * frame_bytes_;
         on_data_(decoder_.decode({block.data(), bytes}));
-        if (static_cast<snd_pcm_uframes_t>(frames) < period_) break;
+      } else if (frames < 0 && frames != -EAGAIN) {
+        if (!recover(static_cast<int>(frames))) return;
+        continue;
       }
       if (!read_any && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
         if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_XRUN) {

@@ -96,9 +96,7 @@ class AlsaInputStream final : public Stream {
 
   ~AlsaInputStream() override {
     uint64_t one = 1;
-    if (::write(wake_fd_, &one, sizeof one) < 0) {
-      // The eventfd cannot be full after one write; nothing else can fail here.
-    }
+    [[maybe_unused]] ssize_t woken = ::write(wake_fd_, &one, sizeof one);
     delivery_.join();
     ::close(wake_fd_);
   }

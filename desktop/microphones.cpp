@@ -64,6 +64,10 @@ MicListItem list_item(const audio::Device& device) {
 
 }  // namespace
 
+void to_json(nlohmann::json& json, const MicListItem& item) {
+  json = {{"id", item.id}, {"label", item.label}, {"isDefault", item.is_default}};
+}
+
 std::string microphone_id(audio::HostKind host, std::string_view name) {
   if (name.empty()) return "";
   std::string id = host == audio::HostKind::Alsa ? "alsa:" : "pulseaudio:";

@@ -1,6 +1,8 @@
 #pragma once
 // The program's view of the input devices: their ids and labels, the list the pages choose
 // from, finding the chosen microphone again, and starting a capture on it.
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@ struct MicListItem {
   bool is_default = false;
   bool operator==(const MicListItem&) const = default;
 };
+void to_json(nlohmann::json& json, const MicListItem& item);
 
 // A MicrophoneId read back: the host and the device's id text.
 struct MicrophoneAddress {

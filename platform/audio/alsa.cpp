@@ -142,10 +142,15 @@ class AlsaInputStream final : public Stream {
         continue;
       }
       if (!read_any && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_XRUN) {
-          if (!recover(-EPIPE)) return;
-        } else {
-          return give_up("the device is gone");
+        switch (snd_pcm_state(pcm_.get())) {
+          case SND_PCM_STATE_XRUN:
+            if (!recover(-EPIPE)) return;
+            break;
+          case SND_PCM_STATE_SUSPENDED:
+            if (!recover(-ESTRPIPE)) return;
+            break;
+          default:
+            return give_up("the device is gone");
         }
       }
     }
@@ -157,7 +162,7 @@ class AlsaInputStream final : public Stream {
       give_up(snd_strerror(err));
       return false;
     }
-    on_error_(err == -EPIPE ? "buffer overrun" : "device suspended");
+    if (on_error_) on_error_(err == -EPIPE ? "buffer overrun" : "device suspended");
     if (snd_pcm_recover(pcm_.get(), err, 1) < 0 || snd_pcm_start(pcm_.get()) < 0) {
       give_up("cannot restart the device");
       return false;
@@ -167,7 +172,7 @@ class AlsaInputStream final : public Stream {
 
   // Reports the error and releases both callbacks (and whatever they hold).
   void give_up(const std::string& reason) {
-    on_error_(reason);
+    if (on_error_) on_error_(reason);
     on_data_ = nullptr;
     on_error_ = nullptr;
   }
@@ -179,7 +184,7 @@ class AlsaInputStream final : public Stream {
   size_t frame_bytes_;
   DataCallback on_data_;
   ErrorCallback on_error_;
-  Thread delivery_;  // last: it is joined before anything it uses goes away
+  Thread delivery_;  // joined by the destructor before anything it uses goes away
 };
 
 class AlsaHost final : public Host {

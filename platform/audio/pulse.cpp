@@ -125,10 +125,11 @@ struct SourceInfo {
   std::string name;
   std::optional<std::string> description;
   pa_sample_spec spec{};
+  pa_channel_map map{};
 };
 
 SourceInfo copy_source(const pa_source_info& info) {
-  SourceInfo source{info.name ? info.name : "", std::nullopt, info.sample_spec};
+  SourceInfo source{info.name ? info.name : "", std::nullopt, info.sample_spec, info.channel_map};
   if (info.description) source.description = info.description;
   return source;
 }
@@ -178,10 +179,8 @@ class PulseInputStream final : public Stream {
 
   // Creates the record stream corked and waits until the server has set it up.
   Result<void> connect(const std::string& source, const pa_sample_spec& spec,
-                       const pa_buffer_attr& attr) {
+                       const pa_channel_map& map, const pa_buffer_attr& attr) {
     Connection::Lock lock(*connection_);
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(connection_->context(), "Quorbell capture", &spec, &map);
     if (!stream_) return Error{"cannot create the record stream: " + connection_->last_error()};
     pa_stream_set_state_callback(
@@ -336,9 +335,17 @@ class PulseHost final : public Host {
     if (config.buffer_frames) {
       attr.fragsize = static_cast<uint32_t>(*config.buffer_frames * pa_frame_size(&spec));
     }
+    // The source's own channel layout when the counts agree, so the server never remixes.
+    pa_channel_map map;
+    auto source = find_source(device.name());
+    if (source && source->map.channels == spec.channels) {
+      map = source->map;
+    } else {
+      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
     auto stream = std::make_unique<PulseInputStream>(
         connection_, SampleDecoder(format, packing), std::move(on_data), std::move(on_error));
-    if (auto connected = stream->connect(device.name(), spec, attr); !connected) {
+    if (auto connected = stream->connect(device.name(), spec, map, attr); !connected) {
       return Error{connected.error()};
     }
     return std::unique_ptr<Stream>(std::move(stream));

@@ -77,6 +77,7 @@ TEST(PulseHost, ListsSourcesAndTheServerDefault) {
 
 struct ExactCase {
   const char* pulse_format;
+  const char* channel_map;
   unsigned channels;
   SampleFormat format;
   std::vector<unsigned char> bytes;
@@ -91,24 +92,28 @@ std::vector<unsigned char> raw(std::vector<T> values) {
 
 TEST(PulseHost, DeliversExactSamplesOfEachFormat) {
   const ExactCase cases[] = {
-      {"s16le", 2, SampleFormat::I16, raw<int16_t>({-32768, 32767, 1, -1, 0, 12345}),
+      {"s16le", "", 2, SampleFormat::I16, raw<int16_t>({-32768, 32767, 1, -1, 0, 12345}),
        {-32768, 32767, 1, -1, 0, 12345}},
       // The top byte is noise: only the low 24 bits count, sign-extended.
-      {"s24-32le", 3, SampleFormat::I24,
+      {"s24-32le", "", 3, SampleFormat::I24,
        raw<uint32_t>({0xAB000001u, 0x00FFFFFFu, 0x7F800000u, 0x007FFFFFu, 0xFF000000u, 0x12345678u}),
        {1, -1, -8388608, 8388607, 0, 0x345678}},
-      {"s24le", 1, SampleFormat::I24, {0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF},
+      {"s24le", "", 1, SampleFormat::I24, {0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF},
        {-8388607, 8388607, -2}},
-      {"s32le", 1, SampleFormat::I32, raw<int32_t>({-2147483647 - 1, 2147483647, 7}),
+      {"s32le", "", 1, SampleFormat::I32, raw<int32_t>({-2147483647 - 1, 2147483647, 7}),
        {-2147483648.0, 2147483647, 7}},
-      {"float32le", 2, SampleFormat::F32, raw<float>({0.5f, -1.5f, 0.25f, 2.0f}),
+      {"float32le", "", 2, SampleFormat::F32, raw<float>({0.5f, -1.5f, 0.25f, 2.0f}),
        {0.5, -1.5, 0.25, 2.0}},
+      // Channels without positions come through as they are, never remixed.
+      {"s16le", "channel_map=aux0,aux1,aux2,aux3", 4, SampleFormat::I16,
+       raw<int16_t>({100, 200, 300, 400, -1, -2, -3, -4}), {100, 200, 300, 400, -1, -2, -3, -4}},
   };
   auto host = pulse_host();
   int index = 0;
   for (const ExactCase& c : cases) {
-    SCOPED_TRACE(c.pulse_format);
-    PipeSource pipe("exact" + std::to_string(index++), c.pulse_format, 16000, c.channels);
+    SCOPED_TRACE(std::string(c.pulse_format) + " " + c.channel_map);
+    PipeSource pipe("exact" + std::to_string(index++), c.pulse_format, 16000, c.channels,
+                    c.channel_map);
     auto device = find_device(*host, pipe.name());
     ASSERT_TRUE(device);
     auto config = host->default_input_config(*device);

@@ -24,15 +24,18 @@ inline std::string run_command(const std::string& command) {
 
 class PipeSource {
  public:
-  // format as pactl spells it: "s16le", "s24-32le", "float32le", "u8" ...
-  PipeSource(std::string name, const std::string& format, unsigned rate, unsigned channels)
+  // format as pactl spells it: "s16le", "s24-32le", "float32le", "u8" ...; `extra` holds
+  // further module arguments such as "channel_map=aux0,aux1".
+  PipeSource(std::string name, const std::string& format, unsigned rate, unsigned channels,
+             const std::string& extra = "")
       : name_(std::move(name)) {
     const char* dir = std::getenv("QB_SESSION_DIR");
     if (!dir) throw std::runtime_error("run inside tests/harness/session --pulse");
     std::string path = std::string(dir) + "/" + name_;
     module_ = run_command("pactl load-module module-pipe-source source_name=" + name_ +
                           " file=" + path + " format=" + format + " rate=" +
-                          std::to_string(rate) + " channels=" + std::to_string(channels));
+                          std::to_string(rate) + " channels=" + std::to_string(channels) + " " +
+                          extra);
     while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
     if (module_.empty()) throw std::runtime_error("pactl load-module failed for " + name_);
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -137,6 +137,12 @@ TEST(MicrophoneList, LeavesOutMonitorsAndRepeatsAndPutsTheDefaultFirst) {
   EXPECT_TRUE(microphone_list({}, std::nullopt).empty());
 }
 
+TEST(MicListItem, IsSentToThePagesWithCamelCaseKeys) {
+  std::vector<MicListItem> list{{"pulseaudio:a", "Desk mic", true}};
+  EXPECT_EQ(nlohmann::json(list),
+            nlohmann::json::parse(R"([{"id":"pulseaudio:a","label":"Desk mic","isDefault":true}])"));
+}
+
 TEST(FindMicrophone, ById_ThenByLabel) {
   std::vector<MicListItem> list{{"pulseaudio:a", "Desk mic", true},
                                 {"pulseaudio:b", "Headset", false},

@@ -104,6 +104,8 @@ TEST(PulseHost, DeliversExactSamplesOfEachFormat) {
        {-2147483648.0, 2147483647, 7}},
       {"float32le", "", 2, SampleFormat::F32, raw<float>({0.5f, -1.5f, 0.25f, 2.0f}),
        {0.5, -1.5, 0.25, 2.0}},
+      // mu-law arrives decoded to 16 bits.
+      {"ulaw", "", 1, SampleFormat::I16, {0xFF, 0x80, 0x00}, {0, 32124, -32124}},
       // Channels without positions come through as they are, never remixed.
       {"s16le", "channel_map=aux0,aux1,aux2,aux3", 4, SampleFormat::I16,
        raw<int16_t>({100, 200, 300, 400, -1, -2, -3, -4}), {100, 200, 300, 400, -1, -2, -3, -4}},

@@ -143,7 +143,7 @@ TEST(MicListItem, IsSentToThePagesWithCamelCaseKeys) {
             nlohmann::json::parse(R"([{"id":"pulseaudio:a","label":"Desk mic","isDefault":true}])"));
 }
 
-TEST(FindMicrophone, ById_ThenByLabel) {
+TEST(FindMicrophone, ByIdThenByLabel) {
   std::vector<MicListItem> list{{"pulseaudio:a", "Desk mic", true},
                                 {"pulseaudio:b", "Headset", false},
                                 {"pulseaudio:c", "Headset", false}};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/thread.h"
+#include "core/vad.h"
 #include "desktop/run_events.h"
 #include "desktop/settings_window.h"
 #include "desktop/shortcut_backend.h"
@@ -20,6 +22,7 @@ std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vec
                                      Receiver<DictationCommand> commands) {
   APP_HANDLE.set(app);
   g_commands = std::move(commands);
+  spawn_thread("voice gate", preload_voice_gate);
   register_dictation_shortcut();
   const bool quiet = std::any_of(args.begin(), args.end(),
                                  [](const std::string& arg) { return arg.rfind("--", 0) == 0; });

@@ -111,5 +111,18 @@ TEST(AudioProcessor, NeitherGainModeSilencesTheAudio) {
   }
 }
 
+TEST(AudioProcessor, RemovesADcOffset) {
+  AudioProcessor processor;
+  auto input = voice(3 * 48000, 0.1f);
+  for (float& x : input) x += 0.2f;
+  const auto output = processor.process(input, true);
+  const auto last_second = std::span(output).last(48000);
+  double mean = 0.0;
+  for (float x : last_second) mean += x;
+  mean /= static_cast<double>(last_second.size());
+  EXPECT_LT(std::fabs(mean), 0.01);
+  EXPECT_GT(rms(last_second), 0.01);  // the voice stays
+}
+
 }  // namespace
 }  // namespace qb

@@ -31,7 +31,8 @@
 //           "after_start": [frames], "after_end": [frames] (sent instead of the result),
 //           "result_delay_ms", "result_status", "result_body", "no_result",
 //           "keepalive_ms" (acks every that often while the result is delayed).
-//   A frame is {"text": "..."} or {"binary": n}.
+//   A frame is {"text": "..."}, {"text_base64": "..."} (any bytes in a text frame),
+//   {"binary": n}, {"close": true} (close frame) or {"reset": true} (TCP reset).
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
@@ -402,6 +403,13 @@ std::optional<Response> scripted_answer(const Request& request, const Json& rule
 
 using Socket = websocket::stream<tcp::socket>;
 
+void reset_connection(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+
 void send_text(Socket& ws, size_t record, const std::string& text) {
   ws.text(true);
   ws.write(asio::buffer(text));
@@ -410,9 +418,23 @@ void send_text(Socket& ws, size_t record, const std::string& text) {
   });
 }
 
-void send_frames(Socket& ws, size_t record, const Json& frames) {
+// Sends scripted frames; false when one of them ended the connection.
+bool send_frames(Socket& ws, size_t record, const Json& frames) {
   for (const auto& frame : frames) {
-    if (frame.contains("text")) {
+    if (frame.value("close", false)) {
+      boost::system::error_code ignored;
+      ws.close(websocket::close_code::normal, ignored);
+      return false;
+    }
+    if (frame.value("reset", false)) {
+      reset_connection(beast::get_lowest_layer(ws));
+      return false;
+    }
+    if (frame.contains("text_base64")) {
+      auto bytes = base64_decode(frame["text_base64"].get<std::string>()).value_or(std::vector<uint8_t>{});
+      ws.text(true);
+      ws.write(asio::buffer(bytes));
+    } else if (frame.contains("text")) {
       send_text(ws, record, frame["text"].get<std::string>());
     } else if (frame.contains("binary")) {
       ws.binary(true);
@@ -420,12 +442,7 @@ void send_frames(Socket& ws, size_t record, const Json& frames) {
       ws.write(asio::buffer(payload));
     }
   }
-}
-
-void reset_connection(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
+  return true;
 }
 
 void finish_stream_record(size_t record, const std::vector<uint8_t>& webm, bool recognise,
@@ -519,10 +536,16 @@ void serve_stream(tcp::socket socket, Request request) {
     Json message = Json::parse(data, nullptr, false);
     std::string type = message.is_object() ? message.value("type", "") : "";
     if (type == "start") {
-      send_frames(ws, record, rule.value("after_start", Json::array()));
+      if (!send_frames(ws, record, rule.value("after_start", Json::array()))) {
+        finish_stream_record(record, webm, recognise, "ended by script");
+        return;
+      }
     } else if (type == "end") {
       if (rule.contains("after_end")) {
-        send_frames(ws, record, rule["after_end"]);
+        if (!send_frames(ws, record, rule["after_end"])) {
+          finish_stream_record(record, webm, recognise, "ended by script");
+          return;
+        }
         continue;
       }
       if (rule.value("no_result", false)) continue;
@@ -602,6 +625,7 @@ int run(int argc, char** argv) {
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
     if (ec) continue;
+    socket.set_option(tcp::no_delay(true), ec);
     std::thread([s = std::move(socket)]() mutable {
       try {
         serve_connection(std::move(s));

@@ -10,6 +10,9 @@
 // its Opus packets decoded (libopus) and, with --recognise or a rule asking for it,
 // the speech recognised (pocketsphinx); the words become the transcript.
 //
+// Frames carry "at_us", the monotonic clock in microseconds when the frame was read or
+// just before it was written, comparable with the steady clock of the test's process.
+//
 // Control interface on the same port:
 //   GET  /_test/log?after=V&timeout_ms=T
 //        The record of everything so far: {"version", "requests": [...], "streams": [...]}.
@@ -71,6 +74,11 @@ const Clock::time_point g_started = Clock::now();
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
+}
+
+// Monotonic microseconds, comparable with the steady clock of other processes.
+int64_t clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 void sleep_ms(int64_t ms) {
@@ -411,10 +419,11 @@ void reset_connection(tcp::socket& socket) {
 
 
 void send_text(Socket& ws, size_t record, const std::string& text) {
+  const int64_t at_us = clock_us();
   ws.text(true);
   ws.write(asio::buffer(text));
   g_journal.update_stream(record, [&](Json& s) {
-    s["sent"].push_back(Json{{"at_ms", now_ms()}, {"text", text}});
+    s["sent"].push_back(Json{{"at_ms", now_ms()}, {"at_us", at_us}, {"text", text}});
   });
 }
 
@@ -499,6 +508,7 @@ void serve_stream(tcp::socket socket, Request request) {
       finish_stream_record(record, webm, recognise, how);
       return;
     }
+    const int64_t at_us = clock_us();
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!ws.got_text()) {
@@ -531,7 +541,7 @@ void serve_stream(tcp::socket socket, Request request) {
       continue;
     }
     g_journal.update_stream(record, [&](Json& s) {
-      s["frames"].push_back(Json{{"at_ms", now_ms()}, {"text", data}});
+      s["frames"].push_back(Json{{"at_ms", now_ms()}, {"at_us", at_us}, {"text", data}});
     });
     Json message = Json::parse(data, nullptr, false);
     std::string type = message.is_object() ? message.value("type", "") : "";

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "desktop/gnome.h"
+#include "desktop/kde.h"
+#include "desktop/portal_shortcut.h"
 #include "desktop/i18n.h"
 #include "desktop/notifications.h"
 #include "desktop/state.h"
@@ -91,8 +93,8 @@ bool names_desktop(const std::vector<std::string>& names, std::string_view deskt
   });
 }
 
-// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs off the main
-// thread, since the desktop tools it waits for can block.
+// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs on a thread of
+// its own, since the desktop tools it waits for can block; KDE's start-up steps run on it too.
 void register_wayland_shortcut(const std::string& shortcut) {
   std::vector<std::string> names = desktop_names();
   if (names_desktop(names, "GNOME")) {
@@ -104,6 +106,12 @@ void register_wayland_shortcut(const std::string& shortcut) {
     }
     if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
   }
+  if (names_desktop(names, "KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
+    KDE_SHORTCUT_ACTIVE.store(true);
+    kde_startup_shortcut(shortcut);  // falls back to the portal itself
+    return;
+  }
+  start_portal_shortcut(shortcut);
 }
 
 }  // namespace
@@ -157,6 +165,9 @@ void arm_cancel_shortcut(bool arm) {
       spawn_thread("gnome cancel key", gnome_arm_cancel_key);
       break;
     case ShortcutBackend::Kde:
+      KDE_CANCEL_ARMED.store(arm);
+      spawn_thread("kde cancel key", [] { kde_arm_cancel_key(); });
+      break;
     case ShortcutBackend::Portal:
       break;
   }

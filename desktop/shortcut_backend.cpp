@@ -65,8 +65,11 @@ void register_x11_shortcut(const std::string& shortcut) {
   std::optional<std::string> error = combo ? register_hotkey(*combo) : shortcut_error(shortcut);
   if (!error) return;
   log_error("shortcut " + shortcut, *error);
-  show_notification(translate("desktop.notify.chooseShortcut.title"),
-                    translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
+  // The notification service may be slow to answer: not on the main thread.
+  spawn_thread("notification", [shortcut] {
+    show_notification(translate("desktop.notify.chooseShortcut.title"),
+                      translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
+  });
   open_settings("dictation");
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -138,6 +139,16 @@ std::optional<std::string> unregister_hotkey(const KeyCombo& combo) {
 }
 
 std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {
+  if (APP_HANDLE.is_set() && !APP_HANDLE.get().on_main_thread()) {
+    // Hot keys live on the main thread: the swap runs there and this caller waits for it.
+    auto [reply, answer] = make_channel<std::optional<std::string>>();
+    APP_HANDLE.get().run_on_main([reply = std::move(reply), old = std::string(old_text), next] {
+      reply.send(swap_x11_shortcut(old, next));
+    });
+    std::optional<std::optional<std::string>> answered = answer.recv();
+    if (!answered) return translate("desktop.shortcut.taken", {{"error", "the window system did not answer"}});
+    return *answered;
+  }
   std::optional<KeyCombo> old = parse_shortcut(old_text);
   if (old) unregister_hotkey(*old);
   std::optional<std::string> error = register_hotkey(next);

@@ -261,5 +261,19 @@ TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Kde);
 }
 
+TEST_F(Kde, OtherWaylandDesktopsTakeThePortal) {
+  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  KDE_SHORTCUT_ACTIVE.store(false);
+  for (const char* desktop : {"GNOME-Classic", "sway", "", "KDEish"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    register_dictation_shortcut();
+    EXPECT_EQ(stand_ins().portal_shortcut_log.recv_for(5s).value, "Ctrl+Space") << desktop;
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+  }
+  ScopedEnv unset("XDG_CURRENT_DESKTOP", nullptr);
+  register_dictation_shortcut();
+  EXPECT_EQ(stand_ins().portal_shortcut_log.recv_for(5s).value, "Ctrl+Space");
+}
+
 }  // namespace
 }  // namespace qb

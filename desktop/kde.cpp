@@ -1,6 +1,5 @@
 #include "desktop/kde.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/lib.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "desktop/gnome.h"
@@ -30,13 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNotRegistered = "KDE did not register the shortcut.";
 constexpr std::string_view kKeepsItsKey =
     "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.";
-
-std::string valid_utf8(std::string_view bytes) {
-  gchar* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
 
@@ -198,7 +191,7 @@ std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings) {
                 "org.kde.kglobalaccel.Component.allShortcutInfos"},
        .timeout = timings.gdbus_limit});
   if (!result.succeeded()) return std::nullopt;
-  return parse_kglobalaccel_answer(valid_utf8(result.out));
+  return parse_kglobalaccel_answer(make_valid_utf8(result.out));
 }
 
 std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,

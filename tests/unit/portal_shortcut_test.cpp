@@ -3,13 +3,16 @@
 #include "desktop/portal_shortcut.h"
 
 #include <gio/gio.h>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/thread.h"
+#include "desktop/shortcut.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop_stand_ins.h"
+#include "tests/support/main_loop.h"
 
 namespace qb {
 
@@ -91,11 +94,16 @@ TEST_F(PortalShortcut, AFailedBindingIsReported) {
   expect_reported("[quorbell] wayland shortcut: Portal request didn't succeed: Other\n");
 }
 
-// Last: its session listens for the rest of the run.
-TEST_F(PortalShortcut, EachToggleActivationSendsToggle) {
+// Last: it ends the process's bus connection.
+TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   start_portal();
   int registrations = g_host_registrations;
-  start_portal_shortcut("Ctrl+Shift+KeyD");
+  testing::internal::CaptureStderr();
+  std::atomic<bool> ended{false};
+  Thread session("portal session", [&ended] {
+    portal_shortcut_task(portal_trigger("Ctrl+Shift+KeyD"), kFast);
+    ended = true;
+  });
   auto deadline = std::chrono::steady_clock::now() + 10s;
   nlohmann::json received;
   while ((received = calls()).size() < 2 && std::chrono::steady_clock::now() < deadline) {}
@@ -119,6 +127,16 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggle) {
     EXPECT_EQ(stand_ins().command_log.recv_for(5s).value, DictationCommand::Toggle) << i;
   }
   EXPECT_FALSE(stand_ins().command_log.recv_for(300ms).value);
+
+  // The connection ends: so does the session, quietly. The connection tells of its end in
+  // the main context it was made in, which the main thread runs.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
+  session.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(stand_ins().shell_notification_log.try_recv());
+  EXPECT_FALSE(stand_ins().settings_page_log.try_recv());
 }
 
 }  // namespace

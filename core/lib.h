@@ -32,6 +32,12 @@ std::string trim_unicode(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The pieces of a UTF-8 text between runs of Unicode white space, empty pieces dropped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 std::string percent_encode(std::string_view text);
 

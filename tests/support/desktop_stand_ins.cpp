@@ -3,6 +3,10 @@
 // takes over. What the stand-ins were asked to do is recorded in `stand_ins()`.
 #include "tests/support/desktop_stand_ins.h"
 
+#include <glib.h>
+
+#include <cstdlib>
+
 #include "desktop/settings.h"
 #include "desktop/state.h"
 
@@ -26,6 +30,11 @@ void use_stand_in_state() {
   (void)installed;
 }
 
+QB_WEAK bool is_wayland() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return session && g_ascii_strcasecmp(session, "wayland") == 0;
+}
+
 QB_WEAK bool save_settings(const Settings& settings) {
   stand_ins().saved.push_back(settings);
   return true;
@@ -35,8 +44,10 @@ QB_WEAK void set_tray_toggle_accelerator(std::string_view accelerator) {
   stand_ins().tray_accelerators.emplace_back(accelerator);
 }
 
-QB_WEAK void open_settings(std::string_view page) {
-  stand_ins().settings_pages.send(std::string(page));
+QB_WEAK void open_settings(const std::string& page) { stand_ins().settings_pages.send(page); }
+
+QB_WEAK void store_quota_state(const nlohmann::json& quota) {
+  stand_ins().quota_states.push_back(quota);
 }
 
 // The application handle runs main-thread work at once: the tests run on one thread.

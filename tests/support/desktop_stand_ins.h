@@ -1,5 +1,7 @@
 #pragma once
 // What the stand-ins of the running application were asked to do (see the .cpp).
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace qb {
 struct StandIns {
   std::vector<Settings> saved;
   std::vector<std::string> tray_accelerators;
+  std::vector<nlohmann::json> quota_states;
   Sender<DictationCommand> commands;
   Receiver<DictationCommand> command_log;
   Sender<std::string> settings_pages;

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <span>
 
-namespace qb::testing_support {
+namespace qb::test {
 
 // The amplitude of the sine at `frequency` Hz in `samples` at `rate` Hz: 1.0 for a
 // full-scale sine that fills the whole run.
@@ -21,4 +21,4 @@ inline double tone_amplitude(std::span<const float> samples, double frequency, d
   return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
 }
 
-}  // namespace qb::testing_support
+}  // namespace qb::test

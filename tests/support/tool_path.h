@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qb::testing_support {
+namespace qb::test {
 
 class ToolPath {
  public:
@@ -63,4 +63,4 @@ class ToolPath {
   std::string saved_path_;
 };
 
-}  // namespace qb::testing_support
+}  // namespace qb::test

@@ -10,7 +10,7 @@
 namespace qb {
 namespace {
 
-using testing_support::ToolPath;
+using test::ToolPath;
 
 void set_mute(bool muted) {
   ProgramResult result =

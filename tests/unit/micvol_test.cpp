@@ -11,7 +11,7 @@ namespace qb {
 namespace {
 
 using Calls = std::vector<std::string>;
-using testing_support::ToolPath;
+using test::ToolPath;
 
 constexpr char kFailureLine[] = "[quorbell] input level: Could not change the microphone level.\n";
 
@@ -115,9 +115,8 @@ TEST_F(InputLevelTools, SetsThroughWpctlWithTwoDecimalsWhenItAnswers) {
   for (const Case& c : cases) {
     tools.clear_calls();
     EXPECT_EQ(stderr_of(c.change), "");
-    EXPECT_EQ(tools.calls(), (Calls{"LC_ALL=C wpctl status",
-                                    std::string("LC_ALL=C wpctl set-volume @DEFAULT_AUDIO_SOURCE@ ") +
-                                        c.argument}));
+    std::string set = std::string("LC_ALL=C wpctl set-volume @DEFAULT_AUDIO_SOURCE@ ") + c.argument;
+    EXPECT_EQ(tools.calls(), (Calls{"LC_ALL=C wpctl status", set}));
   }
 }
 
@@ -138,9 +137,8 @@ TEST_F(InputLevelTools, SetsThroughPactlInWholePercentsWithoutPipeWire) {
   for (const Case& c : cases) {
     tools.clear_calls();
     EXPECT_EQ(stderr_of(c.change), "");
-    EXPECT_EQ(tools.calls(),
-              (Calls{"LC_ALL=C wpctl status",
-                     std::string("LC_ALL=C pactl set-source-volume @DEFAULT_SOURCE@ ") + c.argument}));
+    std::string set = std::string("LC_ALL=C pactl set-source-volume @DEFAULT_SOURCE@ ") + c.argument;
+    EXPECT_EQ(tools.calls(), (Calls{"LC_ALL=C wpctl status", set}));
   }
 }
 

@@ -11,7 +11,7 @@
 namespace qb {
 namespace {
 
-using testing_support::tone_amplitude;
+using test::tone_amplitude;
 
 struct ClipCase {
   Chime chime;
@@ -93,7 +93,8 @@ TEST(FillChimeOutput, EveryChannelCarriesTheClipThenSilence) {
   }
   EXPECT_EQ(output.position->load(), played.size());
   EXPECT_TRUE(std::equal(clip.begin(), clip.end(), played.begin()));
-  EXPECT_TRUE(std::all_of(played.begin() + clip.size(), played.end(), [](float s) { return s == 0; }));
+  EXPECT_TRUE(
+      std::all_of(played.begin() + clip.size(), played.end(), [](float s) { return s == 0; }));
 }
 
 TEST(FillChimeOutput, AShorterLastRunIsOneFrame) {

@@ -8,16 +8,12 @@
 #include "core/lib.h"
 #include "core/process.h"
 #include "desktop/i18n.h"
+#include "desktop/quota.h"
+#include "desktop/settings_window.h"
 #include "desktop/shortcut.h"
 #include "desktop/state.h"
 
 namespace qb {
-
-// Service client: remembers the account's quota state word.
-void store_quota_state(const nlohmann::json& quota);
-// Settings window module.
-void open_settings(const std::string& page);
-
 namespace {
 
 constexpr std::array<std::string_view, 6> kBottomPanelExtensions{

@@ -12,12 +12,9 @@
 #include "desktop/i18n.h"
 #include "desktop/settings.h"
 #include "desktop/state.h"
+#include "desktop/tray.h"
 
 namespace qb {
-
-// The tray's toggle item shows the dictation shortcut beside its label (tray module).
-void set_tray_toggle_accelerator(std::string_view accelerator);
-
 namespace {
 
 // One key of the hot-key grammar: its number (UI Events code order), the names the grammar

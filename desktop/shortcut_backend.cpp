@@ -13,15 +13,12 @@
 #include "desktop/gnome.h"
 #include "desktop/i18n.h"
 #include "desktop/notifications.h"
+#include "desktop/settings_window.h"
 #include "desktop/state.h"
+#include "desktop/uinput.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 
 namespace qb {
-
-// Settings window module.
-void open_settings(const std::string& page);
-// XDG_SESSION_TYPE is "wayland", without regard to case (virtual keyboard module).
-bool is_wayland();
 
 std::atomic<bool> GNOME_SHORTCUT_ACTIVE{false};
 std::atomic<bool> KDE_SHORTCUT_ACTIVE{false};

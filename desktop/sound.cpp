@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "desktop/microphones.h"
 
 namespace qb {
 namespace {
@@ -72,6 +77,18 @@ void fill(const ChimeOutput& output, std::span<T> buffer) {
   }
 }
 
+// The output callback that fills buffers of `format` (an output format).
+audio::OutputCallback chime_filler(audio::SampleFormat format, ChimeOutput output) {
+  switch (format) {
+    case audio::SampleFormat::F32:
+      return [output](const audio::OutputBuffer& b) { fill_chime_output(output, b.as<float>()); };
+    case audio::SampleFormat::I32:
+      return [output](const audio::OutputBuffer& b) { fill_chime_output(output, b.as<int32_t>()); };
+    default:
+      return [output](const audio::OutputBuffer& b) { fill_chime_output(output, b.as<int16_t>()); };
+  }
+}
+
 }  // namespace
 
 std::vector<float> chime_clip(Chime chime, uint32_t sample_rate) {
@@ -88,6 +105,7 @@ std::vector<float> chime_clip(Chime chime, uint32_t sample_rate) {
 }
 
 std::chrono::milliseconds chime_wait(size_t samples, uint32_t sample_rate) {
+  if (sample_rate == 0) return kDrainMargin;
   return std::chrono::milliseconds(samples * 1000 / sample_rate) + kDrainMargin;
 }
 
@@ -98,5 +116,41 @@ void fill_chime_output(const ChimeOutput& output, std::span<int32_t> buffer) {
 void fill_chime_output(const ChimeOutput& output, std::span<int16_t> buffer) {
   fill(output, buffer);
 }
+
+std::optional<std::string> play_chime_on(audio::Host& host, Chime chime) {
+  std::optional<audio::Device> device = host.default_output_device();
+  if (!device) return "no speakers";
+  audio::Result<audio::DeviceConfig> config = host.default_output_config(*device);
+  if (!config) return config.error();
+  if (!audio::is_output_format(config->format)) {
+    return "speaker format " + std::string(audio::format_name(config->format));
+  }
+  auto clip = std::make_shared<const std::vector<float>>(chime_clip(chime, config->sample_rate));
+  size_t length = clip->size();
+  ChimeOutput output{std::move(clip), std::make_shared<std::atomic<size_t>>(0), config->channels};
+  auto stream = host.build_output_stream(
+      *device, {config->channels, config->sample_rate, std::nullopt}, config->format,
+      chime_filler(config->format, std::move(output)), report_speaker_error);
+  if (!stream) return stream.error();
+  if (audio::Result<void> started = (*stream)->start(); !started) return started.error();
+  std::this_thread::sleep_for(chime_wait(length, config->sample_rate));
+  return std::nullopt;  // dropping the stream stops the output
+}
+
+std::optional<std::string> play_chime(Chime chime) {
+  std::unique_ptr<audio::Host> host = audio_host();
+  if (!host) return "no speakers";
+  return play_chime_on(*host, chime);
+}
+
+void chime_thread(Chime chime) {
+  if (std::optional<std::string> failure = play_chime(chime)) log_error("chime", *failure);
+}
+
+void spawn_chime(Chime chime) {
+  spawn_thread("chime", [chime] { chime_thread(chime); });
+}
+
+void report_speaker_error(const std::string& error) { log_error("speaker error", error); }
 
 }  // namespace qb

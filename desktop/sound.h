@@ -1,14 +1,19 @@
 #pragma once
 // The chimes at the start, stop and cancel of a recording: two short tones each, made when
-// played at the rate of the default output device.
+// played at the rate of the default output device. Each chime plays on a thread of its own;
+// one that cannot play only leaves a line on standard error.
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/audio/audio.h"
 
 namespace qb {
 
@@ -55,5 +60,22 @@ struct ChimeOutput {
 void fill_chime_output(const ChimeOutput& output, std::span<float> buffer);
 void fill_chime_output(const ChimeOutput& output, std::span<int32_t> buffer);
 void fill_chime_output(const ChimeOutput& output, std::span<int16_t> buffer);
+
+// Plays the chime on the host's default output device in its default configuration and
+// returns once it is over. None on success, else the failure text: "no speakers",
+// "speaker format {}" with the format's name, or the audio layer's own error.
+std::optional<std::string> play_chime_on(audio::Host& host, Chime chime);
+
+// play_chime_on the program's audio host; "no speakers" when there is none.
+std::optional<std::string> play_chime(Chime chime);
+
+// Thread body: plays the chime, a failure logged under "chime".
+void chime_thread(Chime chime);
+
+// Plays the chime on a thread of its own and returns at once.
+void spawn_chime(Chime chime);
+
+// The output stream's error callback: logs the error under "speaker error".
+void report_speaker_error(const std::string& error);
 
 }  // namespace qb

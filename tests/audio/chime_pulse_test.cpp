@@ -75,6 +75,23 @@ TEST(ChimeOnTheSpeaker, ThePulseAudioHostPlaysOnTheDefaultSink) {
   expect_chime(recording.stop(), Chime::Cancel);
 }
 
+TEST(ChimeOnTheSpeaker, OutputStreamsPlayOnlyF32I32AndI16) {
+  for (audio::HostKind kind : {audio::HostKind::Alsa, audio::HostKind::PulseAudio}) {
+    auto host = audio::open_host(kind);
+    ASSERT_TRUE(host) << host.error();
+    auto device = (*host)->default_output_device();
+    ASSERT_TRUE(device);
+    for (audio::SampleFormat format : {audio::SampleFormat::U16, audio::SampleFormat::I24}) {
+      auto stream = (*host)->build_output_stream(*device, {1, 48000, std::nullopt}, format,
+                                                 [](const audio::OutputBuffer&) {}, {});
+      ASSERT_FALSE(stream);
+      EXPECT_NE(stream.error().find("does not play " + std::string(audio::format_name(format))),
+                std::string::npos)
+          << stream.error();
+    }
+  }
+}
+
 TEST(ChimeOnTheSpeaker, ADefaultFormatNoOutputPlaysIsRefused) {
   std::string module = run_command(
       "pactl load-module module-null-sink sink_name=u8_speaker format=u8 && "

@@ -1,16 +1,15 @@
 #pragma once
 // Records what the session's speaker plays: parecord on "virt_speaker.monitor" as 48 kHz mono
 // float samples. Needs the session harness (--pulse).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -67,9 +66,16 @@ class MonitorRecording {
       ended_ = true;
       changed_.notify_all();
     });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return connected_ || ended_; });
-    if (!connected_) throw std::runtime_error("parecord did not connect");
+    bool connected;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return connected_ || ended_; });
+      connected = connected_;
+    }
+    if (!connected) {
+      stop();
+      throw std::runtime_error("parecord did not connect");
+    }
   }
 
   ~MonitorRecording() { stop(); }

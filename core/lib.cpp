@@ -181,20 +181,55 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string make_valid_utf8(std::string_view bytes) {
+std::string utf8_lossy(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(text.size());
   size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t len = 1;
-    if (decode_utf8(bytes, pos, &len) < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(bytes.substr(pos, len));
+  while (pos < text.size()) {
+    size_t len;
+    if (decode_utf8(text, pos, &len) >= 0) {
+      out.append(text.substr(pos, len));
+      pos += len;
+      continue;
+    }
+    // Skip the lead byte and the continuation bytes that could still have completed it.
+    unsigned char lead = byte(pos);
+    size_t need = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2
+                  : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    ++pos;
+    for (size_t k = 0; k < need && pos < text.size(); ++k) {
+      unsigned char c = byte(pos);
+      if (k == 0 ? (c < low || c > high) : (c & 0xC0) != 0x80) break;
+      ++pos;
+    }
+    out.append(kReplacement);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t len;
+    long cp = decode_utf8(text, pos, &len);
+    if (cp < 0) {
+      ++pos;
+      continue;
+    }
+    if (is_unicode_space(cp)) {
+      if (pos > start) pieces.push_back(text.substr(start, pos - start));
+      start = pos + len;
     }
     pos += len;
   }
-  return out;
+  if (pos > start) pieces.push_back(text.substr(start, pos - start));
+  return pieces;
 }
 
 std::string ascii_lowercase(std::string_view text) {

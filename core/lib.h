@@ -32,8 +32,11 @@ std::string trim_unicode(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// The bytes as UTF-8, each malformed byte replaced by U+FFFD (how tools' output is read).
-std::string make_valid_utf8(std::string_view bytes);
+// The text with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The pieces of a UTF-8 text between runs of Unicode white space, empty pieces dropped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);

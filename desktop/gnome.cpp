@@ -61,7 +61,7 @@ std::string launcher_program() {
   std::array<char, 4096> path;
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n > 0 && static_cast<size_t>(n) < path.size()) {
-    return make_valid_utf8(std::string_view(path.data(), static_cast<size_t>(n)));
+    return utf8_lossy(std::string_view(path.data(), static_cast<size_t>(n)));
   }
   return "quorbell";
 }
@@ -70,9 +70,9 @@ std::optional<std::string> run_gsettings(const std::vector<std::string>& args, s
   ProgramRun run{.argv = {"gsettings"}, .timeout = kGsettingsLimit};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   ProgramResult result = run_program(run);
-  if (result.succeeded()) return trim_unicode(make_valid_utf8(result.out));
+  if (result.succeeded()) return trim_unicode(utf8_lossy(result.out));
   if (result.outcome == ProgramResult::Outcome::Exited) {
-    *error = "gsettings: " + trim_unicode(make_valid_utf8(result.err));
+    *error = "gsettings: " + trim_unicode(utf8_lossy(result.err));
   } else {
     *error = "gsettings: " + describe_failure(result, run);
   }

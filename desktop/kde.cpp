@@ -191,7 +191,7 @@ std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings) {
                 "org.kde.kglobalaccel.Component.allShortcutInfos"},
        .timeout = timings.gdbus_limit});
   if (!result.succeeded()) return std::nullopt;
-  return parse_kglobalaccel_answer(make_valid_utf8(result.out));
+  return parse_kglobalaccel_answer(utf8_lossy(result.out));
 }
 
 std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,

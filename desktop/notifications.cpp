@@ -66,7 +66,7 @@ std::string next_steps_text(std::string_view accelerator) {
 }
 
 bool names_bottom_panel(std::string_view enabled_extensions) {
-  std::string list = ascii_lowercase(make_valid_utf8(enabled_extensions));
+  std::string list = ascii_lowercase(utf8_lossy(enabled_extensions));
   for (std::string_view name : kBottomPanelExtensions) {
     if (list.find(name) != std::string::npos) return true;
   }

@@ -1,5 +1,6 @@
 // The ALSA host: PCM devices from the configuration's name hints, opened non-blocking so a
-// busy device can never hold the caller, and read on a delivery thread of each stream.
+// busy device can never hold the caller, and read or written on a delivery thread of each
+// stream.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -32,9 +33,9 @@ struct PcmCloser {
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-Result<Pcm> open_capture(const std::string& name) {
+Result<Pcm> open_pcm(const std::string& name, snd_pcm_stream_t direction) {
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  int err = snd_pcm_open(&pcm, name.c_str(), direction, SND_PCM_NONBLOCK);
   if (err < 0) return alsa_error("cannot open the device", err);
   return Pcm(pcm);
 }
@@ -69,6 +70,12 @@ constexpr std::array kStreamFormats{
     AlsaFormat{SND_PCM_FORMAT_S16, SampleFormat::I16, Packing::Native},
     AlsaFormat{SND_PCM_FORMAT_U16, SampleFormat::U16, Packing::Native},
 };
+// What output streams play, best first.
+constexpr std::array kOutputFormats{
+    AlsaFormat{SND_PCM_FORMAT_FLOAT, SampleFormat::F32, Packing::Native},
+    AlsaFormat{SND_PCM_FORMAT_S32, SampleFormat::I32, Packing::Native},
+    AlsaFormat{SND_PCM_FORMAT_S16, SampleFormat::I16, Packing::Native},
+};
 // Formats a device may offer that no stream carries; named so the refusal can say which.
 constexpr std::array kOtherFormats{
     std::pair{SND_PCM_FORMAT_S8, SampleFormat::I8},
@@ -82,29 +89,207 @@ constexpr std::array kOtherFormats{
     std::pair{SND_PCM_FORMAT_DSD_U32_LE, SampleFormat::DsdU32},
 };
 
+// The format a device offers first: among those the direction's streams carry, best first,
+// else any other it offers, so that a refusal can name it.
+std::optional<SampleFormat> offered_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* range,
+                                           snd_pcm_stream_t direction) {
+  auto offers = [&](snd_pcm_format_t format) {
+    return snd_pcm_hw_params_test_format(pcm, range, format) == 0;
+  };
+  if (direction == SND_PCM_STREAM_PLAYBACK) {
+    for (const AlsaFormat& candidate : kOutputFormats) {
+      if (offers(candidate.alsa)) return candidate.format;
+    }
+  }
+  for (const AlsaFormat& candidate : kStreamFormats) {
+    if (offers(candidate.alsa)) return candidate.format;
+  }
+  for (auto [alsa, format] : kOtherFormats) {
+    if (offers(alsa)) return format;
+  }
+  return std::nullopt;
+}
+
+// The fewest channels the device takes, 48 or 44.1 kHz when it can, and its first format.
+Result<DeviceConfig> default_config(const std::string& name, snd_pcm_stream_t direction) {
+  auto pcm = open_pcm(name, direction);
+  if (!pcm) return Error{pcm.error()};
+  auto params = full_range(pcm->get());
+  if (!params) return Error{params.error()};
+  snd_pcm_t* handle = pcm->get();
+  snd_pcm_hw_params_t* range = params->get();
+
+  DeviceConfig config;
+  unsigned channels = 0;
+  if (int err = snd_pcm_hw_params_get_channels_min(range, &channels); err < 0) {
+    return alsa_error("cannot read the channel count", err);
+  }
+  config.channels = static_cast<uint16_t>(std::max(channels, 1u));
+  if (snd_pcm_hw_params_test_rate(handle, range, 48000, 0) == 0) {
+    config.sample_rate = 48000;
+  } else if (snd_pcm_hw_params_test_rate(handle, range, 44100, 0) == 0) {
+    config.sample_rate = 44100;
+  } else {
+    unsigned rate = 0;
+    int dir = 0;
+    if (int err = snd_pcm_hw_params_get_rate_max(range, &rate, &dir); err < 0) {
+      return alsa_error("cannot read the sample rate", err);
+    }
+    config.sample_rate = rate;
+  }
+  if (auto format = offered_format(handle, range, direction)) {
+    config.format = *format;
+    return config;
+  }
+  return Error{"no sample format the device offers is known"};
+}
+
+// Sets the hardware up for a stream; the period size in frames that it took.
+Result<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw,
+                                    const StreamConfig& config, snd_pcm_format_t format) {
+  if (int err = snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+      err < 0) {
+    return alsa_error("cannot set interleaved access", err);
+  }
+  if (int err = snd_pcm_hw_params_set_format(handle, hw, format); err < 0) {
+    return alsa_error("cannot set the sample format", err);
+  }
+  if (int err = snd_pcm_hw_params_set_channels(handle, hw, config.channels); err < 0) {
+    return alsa_error("cannot set the channel count", err);
+  }
+  if (int err = snd_pcm_hw_params_set_rate(handle, hw, config.sample_rate, 0); err < 0) {
+    return alsa_error("cannot set the sample rate", err);
+  }
+  snd_pcm_uframes_t period = 0;
+  int dir = 0;
+  if (config.buffer_frames) {
+    period = *config.buffer_frames;
+    snd_pcm_hw_params_set_period_size_near(handle, hw, &period, &dir);
+  } else {
+    unsigned micros = kDefaultPeriodMicros;
+    snd_pcm_hw_params_set_period_time_near(handle, hw, &micros, &dir);
+  }
+  unsigned periods = kPeriodsPerBuffer;
+  snd_pcm_hw_params_set_periods_near(handle, hw, &periods, &dir);
+  if (int err = snd_pcm_hw_params(handle, hw); err < 0) {
+    return alsa_error("cannot configure the device", err);
+  }
+  if (int err = snd_pcm_hw_params_get_period_size(hw, &period, &dir); err < 0 || period == 0) {
+    return alsa_error("cannot read the period size", err < 0 ? err : -EINVAL);
+  }
+  return period;
+}
+
+// Playback begins once the buffer is full, so it never starts with an underrun.
+Result<void> start_when_full(snd_pcm_t* handle) {
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  if (int err = snd_pcm_get_params(handle, &buffer, &period); err < 0) {
+    return alsa_error("cannot read the buffer size", err);
+  }
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (int err = snd_pcm_sw_params_current(handle, sw); err < 0) {
+    return alsa_error("cannot read the software parameters", err);
+  }
+  if (int err = snd_pcm_sw_params_set_start_threshold(handle, sw, buffer); err < 0) {
+    return alsa_error("cannot set the start threshold", err);
+  }
+  if (int err = snd_pcm_sw_params(handle, sw); err < 0) {
+    return alsa_error("cannot set the software parameters", err);
+  }
+  return {};
+}
+
+// A stream's delivery thread and the descriptor that tells it to stop.
+class Delivery {
+ public:
+  Delivery() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_errno_(errno) {}
+  ~Delivery() {
+    stop();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  // None when ready, else why the stop descriptor could not be made.
+  std::optional<Error> failure() const {
+    if (wake_fd_ >= 0) return std::nullopt;
+    return Error{std::string("eventfd: ") + std::strerror(wake_errno_)};
+  }
+  int wake_fd() const { return wake_fd_; }
+
+  bool start(std::function<void()> body) {
+    thread_ = Thread("audio", std::move(body));
+    return thread_.started();
+  }
+
+  // Wakes the thread and waits for it to end.
+  void stop() {
+    if (!thread_.started()) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t woken = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+
+ private:
+  int wake_fd_;
+  int wake_errno_;
+  Thread thread_;
+};
+
+// Waits on a PCM's descriptors and the delivery's stop descriptor.
+class PcmPoll {
+ public:
+  PcmPoll(snd_pcm_t* pcm, int wake_fd) : pcm_(pcm) {
+    int count = snd_pcm_poll_descriptors_count(pcm);
+    if (count <= 0) return;
+    count_ = static_cast<unsigned>(count);
+    fds_.resize(count_ + 1);
+    snd_pcm_poll_descriptors(pcm, fds_.data(), count_);
+    fds_.back() = pollfd{wake_fd, POLLIN, 0};
+  }
+
+  // Blocks until the device has events (0 for a wake-up that brought none) or the stop
+  // descriptor rings. None when stopped, or when polling failed with `error` set.
+  std::optional<unsigned short> wait(std::string& error) {
+    if (fds_.empty()) {
+      error = "cannot poll the device";
+      return std::nullopt;
+    }
+    while (::poll(fds_.data(), fds_.size(), -1) < 0) {
+      if (errno != EINTR) {
+        error = std::strerror(errno);
+        return std::nullopt;
+      }
+    }
+    if (fds_.back().revents) return std::nullopt;
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), count_, &revents);
+    return revents;
+  }
+
+ private:
+  snd_pcm_t* pcm_;
+  unsigned count_ = 0;
+  std::vector<pollfd> fds_;
+};
+
 class AlsaInputStream final : public Stream {
  public:
-  AlsaInputStream(Pcm pcm, int wake_fd, SampleDecoder decoder, snd_pcm_uframes_t period,
-                  unsigned channels, DataCallback on_data, ErrorCallback on_error)
+  AlsaInputStream(Pcm pcm, SampleDecoder decoder, snd_pcm_uframes_t period, unsigned channels,
+                  DataCallback on_data, ErrorCallback on_error)
       : pcm_(std::move(pcm)),
-        wake_fd_(wake_fd),
         decoder_(std::move(decoder)),
         period_(period),
         frame_bytes_(decoder_.bytes_per_sample() * channels),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
 
-  ~AlsaInputStream() override {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t woken = ::write(wake_fd_, &one, sizeof one);
-    delivery_.join();
-    ::close(wake_fd_);
-  }
-
   Result<void> start() override {
+    if (auto failure = delivery_.failure()) return *failure;
     if (int err = snd_pcm_start(pcm_.get()); err < 0) return alsa_error("cannot start", err);
-    delivery_ = Thread("audio", [this] { deliver(); });
-    if (!delivery_.started()) {
+    if (!delivery_.start([this] { deliver(); })) {
       snd_pcm_drop(pcm_.get());
       return Error{"cannot create the delivery thread"};
     }
@@ -113,23 +298,17 @@ class AlsaInputStream final : public Stream {
 
  private:
   void deliver() {
-    int count = snd_pcm_poll_descriptors_count(pcm_.get());
-    if (count <= 0) return give_up("cannot poll the device");
-    std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
-    snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count));
-    pollfd& wake = fds.back();
-    wake = pollfd{wake_fd_, POLLIN, 0};
+    PcmPoll poll(pcm_.get(), delivery_.wake_fd());
     std::vector<uint8_t> block(period_ * frame_bytes_);
 
     for (;;) {
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return give_up(std::strerror(errno));
+      std::string error;
+      std::optional<unsigned short> events = poll.wait(error);
+      if (!events) {
+        if (!error.empty()) give_up(error);
+        return;
       }
-      if (wake.revents) return;
-      unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count),
-                                       &revents);
+      unsigned short revents = *events;
       if (!revents) continue;
       // One read per wake-up, so a stop request is seen even when data never runs dry.
       snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), block.data(), period_);
@@ -178,13 +357,109 @@ class AlsaInputStream final : public Stream {
   }
 
   Pcm pcm_;
-  int wake_fd_;
   SampleDecoder decoder_;
   snd_pcm_uframes_t period_;
   size_t frame_bytes_;
   DataCallback on_data_;
   ErrorCallback on_error_;
-  Thread delivery_;  // joined by the destructor before anything it uses goes away
+  Delivery delivery_;  // last: it is stopped before anything it uses goes away
+};
+
+// Written a period at a time. The device starts once its buffer is full, so it never begins
+// with an underrun.
+class AlsaOutputStream final : public Stream {
+ public:
+  AlsaOutputStream(Pcm pcm, SampleFormat format, snd_pcm_uframes_t period, unsigned channels,
+                   OutputCallback on_data, ErrorCallback on_error)
+      : pcm_(std::move(pcm)),
+        format_(format),
+        period_(period),
+        channels_(channels),
+        frame_bytes_(sample_bytes(format) * channels),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
+
+  Result<void> start() override {
+    if (auto failure = delivery_.failure()) return *failure;
+    if (!delivery_.start([this] { deliver(); })) {
+      return Error{"cannot create the delivery thread"};
+    }
+    return {};
+  }
+
+ private:
+  void deliver() {
+    PcmPoll poll(pcm_.get(), delivery_.wake_fd());
+    std::vector<uint8_t> block(period_ * frame_bytes_);
+    snd_pcm_uframes_t written = period_;  // of the block; all of it asks for the next one
+
+    for (;;) {
+      std::string error;
+      std::optional<unsigned short> events = poll.wait(error);
+      if (!events) {
+        if (!error.empty()) give_up(error);
+        return;
+      }
+      unsigned short revents = *events;
+      if (!revents) continue;
+      if (written == period_) {
+        on_data_(OutputBuffer(format_, block.data(), period_ * channels_));
+        written = 0;
+      }
+      // One write per wake-up, so a stop request is seen even when the device never fills.
+      snd_pcm_sframes_t frames =
+          snd_pcm_writei(pcm_.get(), block.data() + written * frame_bytes_, period_ - written);
+      if (frames > 0) {
+        written += static_cast<snd_pcm_uframes_t>(frames);
+      } else if (frames < 0 && frames != -EAGAIN) {
+        if (!recover(static_cast<int>(frames))) return;
+        continue;
+      }
+      if (frames <= 0 && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        switch (snd_pcm_state(pcm_.get())) {
+          case SND_PCM_STATE_XRUN:
+            if (!recover(-EPIPE)) return;
+            break;
+          case SND_PCM_STATE_SUSPENDED:
+            if (!recover(-ESTRPIPE)) return;
+            break;
+          default:
+            return give_up("the device is gone");
+        }
+      }
+    }
+  }
+
+  // An underrun or a suspend is reported and the device prepared again (it restarts when its
+  // buffer is full); anything else ends delivery.
+  bool recover(int err) {
+    if (err != -EPIPE && err != -ESTRPIPE) {
+      give_up(snd_strerror(err));
+      return false;
+    }
+    if (on_error_) on_error_(err == -EPIPE ? "buffer underrun" : "device suspended");
+    if (snd_pcm_recover(pcm_.get(), err, 1) < 0) {
+      give_up("cannot restart the device");
+      return false;
+    }
+    return true;
+  }
+
+  // Reports the error and releases both callbacks (and whatever they hold).
+  void give_up(const std::string& reason) {
+    if (on_error_) on_error_(reason);
+    on_data_ = nullptr;
+    on_error_ = nullptr;
+  }
+
+  Pcm pcm_;
+  SampleFormat format_;
+  snd_pcm_uframes_t period_;
+  unsigned channels_;
+  size_t frame_bytes_;
+  OutputCallback on_data_;
+  ErrorCallback on_error_;
+  Delivery delivery_;  // last: it is stopped before anything it uses goes away
 };
 
 class AlsaHost final : public Host {
@@ -193,7 +468,7 @@ class AlsaHost final : public Host {
 
   std::optional<Device> default_input_device() override {
     std::optional<std::string> description;
-    walk_hints([&](std::string name, std::optional<std::string> desc) {
+    walk_hints("Input", [&](std::string name, std::optional<std::string> desc) {
       if (name == "default" && !description) description = std::move(desc);
     });
     return make_device("default", std::move(description));
@@ -201,7 +476,7 @@ class AlsaHost final : public Host {
 
   Result<std::vector<Device>> input_devices() override {
     std::vector<Device> devices;
-    int err = walk_hints([&](std::string name, std::optional<std::string> desc) {
+    int err = walk_hints("Input", [&](std::string name, std::optional<std::string> desc) {
       devices.push_back(make_device(std::move(name), std::move(desc)));
     });
     if (err < 0) return alsa_error("cannot list the devices", err);
@@ -209,43 +484,14 @@ class AlsaHost final : public Host {
   }
 
   Result<DeviceConfig> default_input_config(const Device& device) override {
-    auto pcm = open_capture(device.name());
-    if (!pcm) return Error{pcm.error()};
-    auto params = full_range(pcm->get());
-    if (!params) return Error{params.error()};
-    snd_pcm_t* handle = pcm->get();
-    snd_pcm_hw_params_t* range = params->get();
-
-    DeviceConfig config;
-    unsigned channels = 0;
-    if (int err = snd_pcm_hw_params_get_channels_min(range, &channels); err < 0) {
-      return alsa_error("cannot read the channel count", err);
-    }
-    config.channels = static_cast<uint16_t>(std::max(channels, 1u));
-    if (snd_pcm_hw_params_test_rate(handle, range, 48000, 0) == 0) {
-      config.sample_rate = 48000;
-    } else if (snd_pcm_hw_params_test_rate(handle, range, 44100, 0) == 0) {
-      config.sample_rate = 44100;
-    } else {
-      unsigned rate = 0;
-      int dir = 0;
-      if (int err = snd_pcm_hw_params_get_rate_max(range, &rate, &dir); err < 0) {
-        return alsa_error("cannot read the sample rate", err);
-      }
-      config.sample_rate = rate;
-    }
-    if (auto format = offered_format(handle, range)) {
-      config.format = *format;
-      return config;
-    }
-    return Error{"no sample format the device offers is known"};
+    return default_config(device.name(), SND_PCM_STREAM_CAPTURE);
   }
 
   Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
                                                      const StreamConfig& config,
                                                      SampleFormat format, DataCallback on_data,
                                                      ErrorCallback on_error) override {
-    auto pcm = open_capture(device.name());
+    auto pcm = open_pcm(device.name(), SND_PCM_STREAM_CAPTURE);
     if (!pcm) return Error{pcm.error()};
     auto params = full_range(pcm->get());
     if (!params) return Error{params.error()};
@@ -261,56 +507,64 @@ class AlsaHost final : public Host {
       }
     }
     if (!chosen) return Error{"the device does not offer " + std::string(format_name(format))};
-    if (int err = snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-        err < 0) {
-      return alsa_error("cannot set interleaved access", err);
-    }
-    if (int err = snd_pcm_hw_params_set_format(handle, hw, chosen->alsa); err < 0) {
-      return alsa_error("cannot set the sample format", err);
-    }
-    if (int err = snd_pcm_hw_params_set_channels(handle, hw, config.channels); err < 0) {
-      return alsa_error("cannot set the channel count", err);
-    }
-    if (int err = snd_pcm_hw_params_set_rate(handle, hw, config.sample_rate, 0); err < 0) {
-      return alsa_error("cannot set the sample rate", err);
-    }
-    snd_pcm_uframes_t period = 0;
-    int dir = 0;
-    if (config.buffer_frames) {
-      period = *config.buffer_frames;
-      snd_pcm_hw_params_set_period_size_near(handle, hw, &period, &dir);
-    } else {
-      unsigned micros = kDefaultPeriodMicros;
-      snd_pcm_hw_params_set_period_time_near(handle, hw, &micros, &dir);
-    }
-    unsigned periods = kPeriodsPerBuffer;
-    snd_pcm_hw_params_set_periods_near(handle, hw, &periods, &dir);
-    if (int err = snd_pcm_hw_params(handle, hw); err < 0) {
-      return alsa_error("cannot configure the device", err);
-    }
-    if (int err = snd_pcm_hw_params_get_period_size(hw, &period, &dir); err < 0 || period == 0) {
-      return alsa_error("cannot read the period size", err < 0 ? err : -EINVAL);
-    }
-    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return Error{std::string("eventfd: ") + std::strerror(errno)};
+    auto period = configure(handle, hw, config, chosen->alsa);
+    if (!period) return Error{period.error()};
     return std::unique_ptr<Stream>(std::make_unique<AlsaInputStream>(
-        std::move(*pcm), wake_fd, SampleDecoder(format, chosen->packing), period,
-        config.channels, std::move(on_data), std::move(on_error)));
+        std::move(*pcm), SampleDecoder(format, chosen->packing), *period, config.channels,
+        std::move(on_data), std::move(on_error)));
+  }
+
+  std::optional<Device> default_output_device() override {
+    std::optional<std::string> description;
+    walk_hints("Output", [&](std::string name, std::optional<std::string> desc) {
+      if (name == "default" && !description) description = std::move(desc);
+    });
+    return make_device("default", std::move(description));
+  }
+
+  Result<DeviceConfig> default_output_config(const Device& device) override {
+    return default_config(device.name(), SND_PCM_STREAM_PLAYBACK);
+  }
+
+  Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                      const StreamConfig& config,
+                                                      SampleFormat format, OutputCallback on_data,
+                                                      ErrorCallback on_error) override {
+    auto candidate = std::find_if(kOutputFormats.begin(), kOutputFormats.end(),
+                                  [&](const AlsaFormat& f) { return f.format == format; });
+    if (candidate == kOutputFormats.end()) {
+      return Error{"ALSA output does not play " + std::string(format_name(format))};
+    }
+    auto pcm = open_pcm(device.name(), SND_PCM_STREAM_PLAYBACK);
+    if (!pcm) return Error{pcm.error()};
+    auto params = full_range(pcm->get());
+    if (!params) return Error{params.error()};
+    snd_pcm_t* handle = pcm->get();
+    if (snd_pcm_hw_params_test_format(handle, params->get(), candidate->alsa) != 0) {
+      return Error{"the device does not offer " + std::string(format_name(format))};
+    }
+    auto period = configure(handle, params->get(), config, candidate->alsa);
+    if (!period) return Error{period.error()};
+    if (auto started = start_when_full(handle); !started) return Error{started.error()};
+    return std::unique_ptr<Stream>(
+        std::make_unique<AlsaOutputStream>(std::move(*pcm), format, *period, config.channels,
+                                           std::move(on_data), std::move(on_error)));
   }
 
  private:
-  // Calls `visit` for each PCM hint that can record (no direction, or "Input"), in the
-  // configuration's order. "null" discards everything and is never offered.
+  // Calls `visit` for each PCM hint of the direction `io` ("Input" or "Output"; hints without
+  // one serve both), in the configuration's order. "null" discards everything and is never
+  // offered.
   template <class Visit>
-  static int walk_hints(Visit&& visit) {
+  static int walk_hints(const char* io, Visit&& visit) {
     void** hints = nullptr;
     if (int err = snd_device_name_hint(-1, "pcm", &hints); err < 0) return err;
     for (void** hint = hints; *hint; ++hint) {
       char* name = snd_device_name_get_hint(*hint, "NAME");
       char* desc = snd_device_name_get_hint(*hint, "DESC");
       char* ioid = snd_device_name_get_hint(*hint, "IOID");
-      bool records = !ioid || std::strcmp(ioid, "Input") == 0;
-      if (name && records && std::strcmp(name, "null") != 0) {
+      bool serves = !ioid || std::strcmp(ioid, io) == 0;
+      if (name && serves && std::strcmp(name, "null") != 0) {
         std::optional<std::string> description;
         if (desc) description = desc;
         visit(std::string(name), std::move(description));
@@ -322,21 +576,16 @@ class AlsaHost final : public Host {
     snd_device_name_free_hint(hints);
     return 0;
   }
-
-  static std::optional<SampleFormat> offered_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* range) {
-    for (const AlsaFormat& candidate : kStreamFormats) {
-      if (snd_pcm_hw_params_test_format(pcm, range, candidate.alsa) == 0) return candidate.format;
-    }
-    for (auto [alsa, format] : kOtherFormats) {
-      if (snd_pcm_hw_params_test_format(pcm, range, alsa) == 0) return format;
-    }
-    return std::nullopt;
-  }
 };
+
+// libasound's own messages would reach standard error beside ours; its errors come back as
+// return codes that become the layer's texts.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
 Result<std::unique_ptr<Host>> open_alsa_host() {
+  snd_lib_error_set_handler(ignore_alsa_message);
   if (int err = snd_config_update(); err < 0) {
     return alsa_error("cannot load the ALSA configuration", err);
   }

@@ -1,7 +1,8 @@
 #pragma once
-// Our audio I/O layer over libasound and libpulse: hosts, their recording devices,
-// each device's default configuration, and input streams that deliver interleaved
-// samples to a callback on the layer's own thread.
+// Our audio I/O layer over libasound and libpulse: hosts, their recording devices and
+// default output device, each device's default configuration, input streams that deliver
+// interleaved samples to a callback and output streams that ask a callback for them, each
+// on the layer's own thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ std::string_view format_name(SampleFormat format);
 
 // True for the formats an input stream can deliver.
 bool is_stream_format(SampleFormat format);
+
+// True for the formats an output stream can play: I16, I32 and F32.
+bool is_output_format(SampleFormat format);
 
 // An error text of the layer.
 struct Error {
@@ -75,7 +79,7 @@ class Result<void> {
 class Device {
  public:
   HostKind host() const { return host_; }
-  // The id text: the ALSA PCM name or the PulseAudio source name.
+  // The id text: the ALSA PCM name or the PulseAudio source or sink name.
   const std::string& name() const { return name_; }
   // The host's human description (ALSA: may hold several lines); none when it has none.
   const std::optional<std::string>& description() const { return description_; }
@@ -90,7 +94,7 @@ class Device {
   std::optional<std::string> description_;
 };
 
-// What a device records by default.
+// What a device records or plays by default.
 struct DeviceConfig {
   uint16_t channels = 0;
   uint32_t sample_rate = 0;
@@ -125,7 +129,28 @@ class InputBuffer {
   size_t samples_;
 };
 
+// One output delivery to fill whole: interleaved samples of the stream's format, each in its
+// native-endian type.
+class OutputBuffer {
+ public:
+  OutputBuffer(SampleFormat format, void* data, size_t samples)
+      : format_(format), data_(data), samples_(samples) {}
+  SampleFormat format() const { return format_; }
+  size_t samples() const { return samples_; }
+  // The samples as T (int16_t for I16, int32_t for I32, float for F32).
+  template <class T>
+  std::span<T> as() const {
+    return {static_cast<T*>(data_), samples_};
+  }
+
+ private:
+  SampleFormat format_;
+  void* data_;
+  size_t samples_;
+};
+
 using DataCallback = std::function<void(const InputBuffer&)>;
+using OutputCallback = std::function<void(const OutputBuffer&)>;
 using ErrorCallback = std::function<void(const std::string&)>;
 
 // A running or ready stream. Dropping it stops delivery; once the destructor returns the
@@ -151,6 +176,16 @@ class Host {
                                                              SampleFormat format,
                                                              DataCallback on_data,
                                                              ErrorCallback on_error) = 0;
+
+  // ALSA: the PCM "default"; PulseAudio: the server's default sink, none when it has none.
+  virtual std::optional<Device> default_output_device() = 0;
+  virtual Result<DeviceConfig> default_output_config(const Device& device) = 0;
+  // Callbacks run on the stream's own delivery thread. The format must be an output format.
+  virtual Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                              const StreamConfig& config,
+                                                              SampleFormat format,
+                                                              OutputCallback on_data,
+                                                              ErrorCallback on_error) = 0;
 
  protected:
   Device make_device(std::string name, std::optional<std::string> description) const {

@@ -1,5 +1,5 @@
 // The PulseAudio host: one client connection per host (shared with its streams), driven by
-// a threaded main loop whose thread also runs the record streams' callbacks.
+// a threaded main loop whose thread also runs the streams' callbacks.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -15,6 +15,10 @@ namespace {
 
 // How long a reply of the server may take before the call counts as failed.
 constexpr std::chrono::milliseconds kReplyLimit{5000};
+// Playback without a buffer size: the server is asked for this much at a time and holds four
+// times as much, so a stream's latency stays short.
+constexpr pa_usec_t kDefaultOutputRequestMicros = 20000;
+constexpr uint32_t kOutputRequestsPerBuffer = 4;
 
 class Connection {
  public:
@@ -121,20 +125,23 @@ Connection::~Connection() {
   if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
-struct SourceInfo {
+// A source or a sink as the server describes it.
+struct DeviceInfo {
   std::string name;
   std::optional<std::string> description;
   pa_sample_spec spec{};
   pa_channel_map map{};
 };
 
-SourceInfo copy_source(const pa_source_info& info) {
-  SourceInfo source{info.name ? info.name : "", std::nullopt, info.sample_spec, info.channel_map};
-  if (info.description) source.description = info.description;
-  return source;
+template <class Info>  // pa_source_info or pa_sink_info
+DeviceInfo copy_device(const Info& info) {
+  DeviceInfo device{info.name ? info.name : "", std::nullopt, info.sample_spec, info.channel_map};
+  if (info.description) device.description = info.description;
+  return device;
 }
 
-// The layer's format for what a source records; A-law and mu-law arrive decoded to 16 bits.
+// The layer's format for what a device records or plays; A-law and mu-law streams carry
+// 16-bit samples.
 std::optional<SampleFormat> layer_format(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_U8: return SampleFormat::U8;
@@ -154,59 +161,20 @@ std::optional<SampleFormat> layer_format(pa_sample_format_t format) {
   }
 }
 
-class PulseInputStream final : public Stream {
+Result<DeviceConfig> device_config(const DeviceInfo& device) {
+  auto format = layer_format(device.spec.format);
+  if (!format) {
+    return Error{std::string("unknown sample format ") +
+                 pa_sample_format_to_string(device.spec.format)};
+  }
+  return DeviceConfig{device.spec.channels, device.spec.rate, *format};
+}
+
+// What record and playback streams share: the server's stream, its set-up and start, and
+// the report when the server ends it. Callbacks run on the connection's loop thread.
+class PulseStream : public Stream {
  public:
-  PulseInputStream(std::shared_ptr<Connection> connection, SampleDecoder decoder,
-                   DataCallback on_data, ErrorCallback on_error)
-      : connection_(std::move(connection)),
-        decoder_(std::move(decoder)),
-        on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
-
-  ~PulseInputStream() override {
-    {
-      Connection::Lock lock(*connection_);
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
-    }
-    on_data_ = nullptr;
-    on_error_ = nullptr;
-  }
-
-  // Creates the record stream corked and waits until the server has set it up.
-  Result<void> connect(const std::string& source, const pa_sample_spec& spec,
-                       const pa_channel_map& map, const pa_buffer_attr& attr) {
-    Connection::Lock lock(*connection_);
-    stream_ = pa_stream_new(connection_->context(), "Quorbell capture", &spec, &map);
-    if (!stream_) return Error{"cannot create the record stream: " + connection_->last_error()};
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* data) { static_cast<PulseInputStream*>(data)->on_state(); },
-        this);
-    pa_stream_set_read_callback(
-        stream_,
-        [](pa_stream*, size_t, void* data) { static_cast<PulseInputStream*>(data)->on_read(); },
-        this);
-    // A chosen source stays chosen: when it goes away the stream ends rather than moving.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      return Error{"cannot connect the record stream: " + connection_->last_error()};
-    }
-    bool settled = connection_->wait([&] {
-      pa_stream_state_t state = pa_stream_get_state(stream_);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled) return Error{"the PulseAudio server does not answer"};
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return Error{"cannot connect the record stream: " + connection_->last_error()};
-    }
-    ready_ = true;
-    return {};
-  }
+  ~PulseStream() override { disconnect(); }
 
   Result<void> start() override {
     Connection::Lock lock(*connection_);
@@ -223,21 +191,108 @@ class PulseInputStream final : public Stream {
         },
         &outcome);
     if (!connection_->finish(uncork) || !outcome.success) {
-      return Error{"cannot start the record stream: " + connection_->last_error()};
+      return Error{"cannot start the " + kind_ + " stream: " + connection_->last_error()};
     }
     return {};
   }
+
+ protected:
+  // `kind` names the stream in error texts: "record" or "playback".
+  PulseStream(std::shared_ptr<Connection> connection, std::string kind, ErrorCallback on_error)
+      : connection_(std::move(connection)),
+        on_error_(std::move(on_error)),
+        kind_(std::move(kind)) {}
+
+  // Creates the stream; `connect_stream` sets its data callback and connects it corked. Waits
+  // until the server has set it up.
+  template <class Connect>
+  Result<void> connect(const pa_sample_spec& spec, const pa_channel_map& map,
+                       Connect&& connect_stream) {
+    Connection::Lock lock(*connection_);
+    std::string name = "Quorbell " + kind_;
+    stream_ = pa_stream_new(connection_->context(), name.c_str(), &spec, &map);
+    if (!stream_) {
+      return Error{"cannot create the " + kind_ + " stream: " + connection_->last_error()};
+    }
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* data) { static_cast<PulseStream*>(data)->on_state(); },
+        this);
+    if (connect_stream(stream_) < 0) {
+      return Error{"cannot connect the " + kind_ + " stream: " + connection_->last_error()};
+    }
+    bool settled = connection_->wait([&] {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return Error{"the PulseAudio server does not answer"};
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return Error{"cannot connect the " + kind_ + " stream: " + connection_->last_error()};
+    }
+    ready_ = true;
+    return {};
+  }
+
+  // Ends the stream; no callback runs once it returns. Every subclass calls it first in its
+  // destructor, before its own members go away.
+  void disconnect() {
+    Connection::Lock lock(*connection_);
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // The server ended the stream: the subclass lets go of its data callback.
+  virtual void release_data() = 0;
+
+  std::shared_ptr<Connection> connection_;
+  pa_stream* stream_ = nullptr;
+  ErrorCallback on_error_;
 
  private:
   void on_state() {
     connection_->signal();
     if (!ready_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return;
-    // The source went away or the server ended the stream: report once, then let go.
+    // The device went away or the server ended the stream: report once, then let go.
     ready_ = false;
-    if (on_error_) on_error_("the record stream ended: " + connection_->last_error());
-    on_data_ = nullptr;
+    if (on_error_) on_error_("the " + kind_ + " stream ended: " + connection_->last_error());
+    release_data();
     on_error_ = nullptr;
   }
+
+  std::string kind_;
+  bool ready_ = false;
+};
+
+class PulseInputStream final : public PulseStream {
+ public:
+  PulseInputStream(std::shared_ptr<Connection> connection, SampleDecoder decoder,
+                   DataCallback on_data, ErrorCallback on_error)
+      : PulseStream(std::move(connection), "record", std::move(on_error)),
+        decoder_(std::move(decoder)),
+        on_data_(std::move(on_data)) {}
+
+  ~PulseInputStream() override { disconnect(); }
+
+  Result<void> connect(const std::string& source, const pa_sample_spec& spec,
+                       const pa_channel_map& map, const pa_buffer_attr& attr) {
+    return PulseStream::connect(spec, map, [&](pa_stream* stream) {
+      pa_stream_set_read_callback(
+          stream,
+          [](pa_stream*, size_t, void* data) { static_cast<PulseInputStream*>(data)->on_read(); },
+          this);
+      // A chosen source stays chosen: when it goes away the stream ends rather than moving.
+      auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                  PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+      return pa_stream_connect_record(stream, source.c_str(), &attr, flags);
+    });
+  }
+
+ private:
+  void release_data() override { on_data_ = nullptr; }
 
   void on_read() {
     while (on_data_ && pa_stream_readable_size(stream_) > 0) {
@@ -253,12 +308,63 @@ class PulseInputStream final : public Stream {
     }
   }
 
-  std::shared_ptr<Connection> connection_;
-  pa_stream* stream_ = nullptr;
   SampleDecoder decoder_;
   DataCallback on_data_;
-  ErrorCallback on_error_;
-  bool ready_ = false;
+};
+
+class PulseOutputStream final : public PulseStream {
+ public:
+  PulseOutputStream(std::shared_ptr<Connection> connection, SampleFormat format,
+                    size_t frame_bytes, OutputCallback on_data, ErrorCallback on_error)
+      : PulseStream(std::move(connection), "playback", std::move(on_error)),
+        format_(format),
+        frame_bytes_(frame_bytes),
+        on_data_(std::move(on_data)) {}
+
+  ~PulseOutputStream() override { disconnect(); }
+
+  Result<void> connect(const std::string& sink, const pa_sample_spec& spec,
+                       const pa_buffer_attr& attr) {
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    return PulseStream::connect(spec, map, [&](pa_stream* stream) {
+      pa_stream_set_write_callback(
+          stream,
+          [](pa_stream*, size_t bytes, void* data) {
+            static_cast<PulseOutputStream*>(data)->on_write(bytes);
+          },
+          this);
+      auto flags =
+          static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+      return pa_stream_connect_playback(stream, sink.c_str(), &attr, flags, nullptr, nullptr);
+    });
+  }
+
+ private:
+  void release_data() override { on_data_ = nullptr; }
+
+  // The server asks for `bytes`; the callback fills them in the server's own memory.
+  void on_write(size_t bytes) {
+    if (!on_data_) return;
+    void* data = nullptr;
+    if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || !data) {
+      if (on_error_) on_error_("cannot write the playback stream: " + connection_->last_error());
+      return;
+    }
+    bytes -= bytes % frame_bytes_;
+    if (bytes == 0) {
+      pa_stream_cancel_write(stream_);
+      return;
+    }
+    on_data_(OutputBuffer(format_, data, bytes / sample_bytes(format_)));
+    if (pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0 && on_error_) {
+      on_error_("cannot write the playback stream: " + connection_->last_error());
+    }
+  }
+
+  SampleFormat format_;
+  size_t frame_bytes_;
+  OutputCallback on_data_;
 };
 
 class PulseHost final : public Host {
@@ -291,10 +397,10 @@ class PulseHost final : public Host {
   }
 
   Result<std::vector<Device>> input_devices() override {
-    std::vector<SourceInfo> sources;
+    std::vector<DeviceInfo> sources;
     if (!list_sources(sources)) return Error{"cannot list the sources: " + connection_->last_error()};
     std::vector<Device> devices;
-    for (SourceInfo& source : sources) {
+    for (DeviceInfo& source : sources) {
       devices.push_back(make_device(std::move(source.name), std::move(source.description)));
     }
     return devices;
@@ -303,12 +409,7 @@ class PulseHost final : public Host {
   Result<DeviceConfig> default_input_config(const Device& device) override {
     auto source = find_source(device.name());
     if (!source) return Error{"the source is gone"};
-    auto format = layer_format(source->spec.format);
-    if (!format) {
-      return Error{std::string("unknown sample format ") +
-                   pa_sample_format_to_string(source->spec.format)};
-    }
-    return DeviceConfig{source->spec.channels, source->spec.rate, *format};
+    return device_config(*source);
   }
 
   Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
@@ -351,10 +452,53 @@ class PulseHost final : public Host {
     return std::unique_ptr<Stream>(std::move(stream));
   }
 
+  std::optional<Device> default_output_device() override {
+    auto sink = find_sink("@DEFAULT_SINK@");
+    if (!sink) return std::nullopt;
+    return make_device(std::move(sink->name), std::move(sink->description));
+  }
+
+  Result<DeviceConfig> default_output_config(const Device& device) override {
+    auto sink = find_sink(device.name());
+    if (!sink) return Error{"the sink is gone"};
+    return device_config(*sink);
+  }
+
+  Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                      const StreamConfig& config,
+                                                      SampleFormat format, OutputCallback on_data,
+                                                      ErrorCallback on_error) override {
+    pa_sample_spec spec{PA_SAMPLE_INVALID, config.sample_rate,
+                        static_cast<uint8_t>(std::min<uint16_t>(config.channels, 255))};
+    switch (format) {
+      case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
+      case SampleFormat::I32: spec.format = PA_SAMPLE_S32NE; break;
+      case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
+      default:
+        return Error{"PulseAudio output does not play " + std::string(format_name(format))};
+    }
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+      return Error{"invalid stream configuration"};
+    }
+    // The server starts playing once the buffer is full (prebuf defaults to tlength).
+    size_t request = config.buffer_frames ? *config.buffer_frames * pa_frame_size(&spec)
+                                          : pa_usec_to_bytes(kDefaultOutputRequestMicros, &spec);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.minreq = static_cast<uint32_t>(request);
+    attr.tlength = static_cast<uint32_t>(request * kOutputRequestsPerBuffer);
+    auto stream = std::make_unique<PulseOutputStream>(connection_, format, pa_frame_size(&spec),
+                                                      std::move(on_data), std::move(on_error));
+    if (auto connected = stream->connect(device.name(), spec, attr); !connected) {
+      return Error{connected.error()};
+    }
+    return std::unique_ptr<Stream>(std::move(stream));
+  }
+
  private:
-  bool list_sources(std::vector<SourceInfo>& out) {
+  bool list_sources(std::vector<DeviceInfo>& out) {
     struct Walk {
-      std::vector<SourceInfo>* out;
+      std::vector<DeviceInfo>* out;
       const Connection* connection;
       bool failed = false;
     } walk{&out, connection_.get()};
@@ -364,28 +508,38 @@ class PulseHost final : public Host {
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           auto* w = static_cast<Walk*>(data);
           if (eol < 0) w->failed = true;
-          if (info && eol == 0) w->out->push_back(copy_source(*info));
+          if (info && eol == 0) w->out->push_back(copy_device(*info));
           if (eol != 0) w->connection->signal();
         },
         &walk);
     return connection_->finish(query) && !walk.failed;
   }
 
-  std::optional<SourceInfo> find_source(const std::string& name) {
+  std::optional<DeviceInfo> find_source(const std::string& name) {
+    return find_device<pa_source_info>(pa_context_get_source_info_by_name, name);
+  }
+
+  // The server also resolves "@DEFAULT_SINK@" to its default sink.
+  std::optional<DeviceInfo> find_sink(const std::string& name) {
+    return find_device<pa_sink_info>(pa_context_get_sink_info_by_name, name);
+  }
+
+  template <class Info, class Query>
+  std::optional<DeviceInfo> find_device(Query query, const std::string& name) {
     struct Find {
-      std::optional<SourceInfo> found;
+      std::optional<DeviceInfo> found;
       const Connection* connection;
     } find{std::nullopt, connection_.get()};
     Connection::Lock lock(*connection_);
-    pa_operation* query = pa_context_get_source_info_by_name(
+    pa_operation* operation = query(
         connection_->context(), name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+        [](pa_context*, const Info* info, int eol, void* data) {
           auto* f = static_cast<Find*>(data);
-          if (info && eol == 0) f->found = copy_source(*info);
+          if (info && eol == 0) f->found = copy_device(*info);
           if (eol != 0) f->connection->signal();
         },
         &find);
-    if (!connection_->finish(query)) return std::nullopt;
+    if (!connection_->finish(operation)) return std::nullopt;
     return find.found;
   }
 

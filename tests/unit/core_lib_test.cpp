@@ -64,6 +64,31 @@ TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpartOnce) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"h\u00e9llo \U0001F600", "h\u00e9llo \U0001F600"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"a\xe2\x82", "a\uFFFD"},              // a cut-off three-byte sequence is one fault
+      {"\xe2\x82x", "\uFFFDx"},
+      {"\xc0\x80", "\uFFFD\uFFFD"},          // C0 can never start a sequence
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate: ED takes only 80-9F next
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {"\x80\x80", "\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
+}
+
+TEST(SplitUnicodeWhitespace, DropsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_whitespace("Volume: 0.40 [MUTED]\n"), (V{"Volume:", "0.40", "[MUTED]"}));
+  EXPECT_EQ(split_unicode_whitespace("\u00a0 a\u3000\tb\u2003"), (V{"a", "b"}));
+  EXPECT_EQ(split_unicode_whitespace(" \n "), V{});
+  EXPECT_EQ(split_unicode_whitespace("\xff x"), (V{"\xff", "x"}));
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode("a-b_c.d~e"), "a-b_c.d~e");
   EXPECT_EQ(percent_encode("a b/c?d&e\r\n"), "a%20b%2Fc%3Fd%26e%0D%0A");
@@ -99,9 +124,9 @@ TEST(Channel, TimedReceiveTellsTimeoutFromClose) {
 }
 
 TEST(Utf8, MakeValidReplacesEachMalformedByte) {
-  EXPECT_EQ(make_valid_utf8("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC");
-  EXPECT_EQ(make_valid_utf8("a\xFF\xC3" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-  EXPECT_EQ(make_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC");
+  EXPECT_EQ(utf8_lossy("a\xFF\xC3" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(ascii_lowercase("Ubuntu:GNOME \xC3\x89"), "ubuntu:gnome \xC3\x89");
 }
 

@@ -12,9 +12,16 @@
 #include <string_view>
 #include <vector>
 
+namespace qb::assets {
+struct AssetTable;
+}
+
 namespace qb::shell {
 
 using Json = nlohmann::json;
+
+// The program's own address scheme: pages load from "quorbell://app/<path>".
+inline constexpr const char* kScheme = "quorbell";
 
 // The one-shot answer of a page call. May be answered from any thread; the answer
 // is carried to the main thread. Answering twice is ignored.
@@ -57,6 +64,7 @@ struct WindowConfig {
   std::string title;
   std::vector<std::string> init_scripts;  // run in every frame before the page's scripts
   double width = 800, height = 600;       // logical pixels (inner size)
+  std::optional<std::pair<double, double>> min_size, max_size;  // logical pixels
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
@@ -85,6 +93,9 @@ class Window {
 };
 
 class JobPool;
+namespace detail {
+class Core;
+}
 
 // The cheap handle that reaches the running application from any thread.
 class AppHandle {
@@ -112,6 +123,56 @@ class AppHandle {
   void exit(int code) const;
 
   JobPool& jobs() const;
+
+  // Made by the shell; a default handle reaches no application and must not be used.
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+ private:
+  std::shared_ptr<detail::Core> core_;
 };
+
+// The fixed description of the program that the shell runs.
+struct AppContext {
+  std::string product_name;
+  std::string binary_name;
+  std::string package_name;
+  std::string version;
+  std::string identifier;  // also the single-instance name on the session bus
+  std::string description;
+  // The embedded page files served under `kScheme`; constant data, never null.
+  const assets::AssetTable* assets = nullptr;
+  // Sent with every page answer, its "script-src" extended by the script digests.
+  std::string content_security_policy;
+  // Labels of the windows whose pages may use the shell's own operations (listen to
+  // events, close and drag their window). Every page of the program's own scheme may
+  // call the program's commands, in any window.
+  std::vector<std::string> privileged_windows;
+};
+
+// Called on the main thread with a second start's arguments (program path first) and
+// working folder.
+using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+// Runs once on the main thread as the event loop starts; an error text ends the start.
+using SetupHandler = std::function<std::optional<std::string>(const AppHandle& app)>;
+
+struct ShellConfig {
+  AppContext context;
+  InvokeHandler invoke;
+  SetupHandler setup;
+  RunEventHandler on_run_event;
+  SecondInstanceHandler on_second_instance;
+};
+
+struct RunResult {
+  int exit_code = 0;
+  std::string start_error;  // empty when the start succeeded
+};
+
+// Builds the application from `argv` (program path first) and runs its event loop on the
+// calling thread, which becomes the main thread. A second start hands its arguments to
+// the running instance and returns exit code 0 at once; when that hand-over fails the
+// result carries "failed to forward arguments to the running instance: {}".
+RunResult run(ShellConfig config, const std::vector<std::string>& argv);
 
 }  // namespace qb::shell

@@ -1,0 +1,19 @@
+#pragma once
+// The one fixed description of the program that the shell runs: identity, the page
+// security policy and the embedded page files, and which windows may use the shell's
+// own page operations.
+#include "platform/assets/assets.h"
+#include "platform/shell/shell.h"
+
+namespace qb {
+
+// The page policy before the script digests are added to "script-src".
+inline constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; style-src 'self'; img-src 'self' data: https://*.googleusercontent.com; script-src 'self'";
+
+inline constexpr const char* APP_IDENTIFIER = "app.quorbell.desktop";
+
+// The context for the page files `assets` (constant data that outlives the shell).
+shell::AppContext build_app_context(const assets::AssetTable& assets);
+
+}  // namespace qb

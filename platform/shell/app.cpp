@@ -1,0 +1,231 @@
+// The GTK application behind the shell: single instance over the session bus, the
+// windows, run events and the handle that reaches it all from any thread.
+#include <gio/gio.h>
+
+#include <exception>
+#include <string>
+
+#include "core/log.h"
+#include "platform/shell/core.h"
+#include "platform/shell/main_loop.h"
+#include "platform/shell/scheme.h"
+#include "platform/shell/web_window.h"
+
+namespace qb::shell {
+namespace detail {
+namespace {
+
+constexpr size_t kJobThreads = 4;
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Core::Core(ShellConfig config) : config_(std::move(config)), jobs_(kJobThreads, post_task) {}
+
+Core::~Core() {
+  if (web_context_) g_object_unref(web_context_);
+  if (app_) g_object_unref(app_);
+}
+
+RunResult Core::run(const std::vector<std::string>& argv) {
+  set_main_thread();
+  app_ = gtk_application_new(config_.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+
+  // Registering finds out whether another instance holds our name; it fails when that
+  // instance cannot be reached.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    RunResult result{1, std::string("failed to forward arguments to the running instance: ") + error->message};
+    g_error_free(error);
+    return result;
+  }
+  const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()), args.data());
+
+  windows_.clear();
+  if (remote) {
+    // The running instance always answers 0; anything else means the hand-over failed.
+    if (status == 0) return {0, ""};
+    return {1, "failed to forward arguments to the running instance: exit status " + std::to_string(status)};
+  }
+  if (setup_error_) return {1, *setup_error_};
+  return {exit_code_, ""};
+}
+
+void Core::on_startup(GApplication* app, gpointer self) {
+  auto* core = static_cast<Core*>(self);
+  // The program lives in the tray: no window is no reason to end.
+  g_application_hold(app);
+  core->web_context_ = webkit_web_context_new();
+  register_asset_scheme(core->web_context_, *core->config_.context.assets, core->config_.context.content_security_policy);
+}
+
+int Core::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+  auto* core = static_cast<Core*>(self);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    try {
+      if (core->config_.on_second_instance) core->config_.on_second_instance(args, cwd ? cwd : "");
+    } catch (...) {
+      log_error("second start", error_text(std::current_exception()));
+    }
+    return 0;
+  }
+  if (core->set_up_) return 0;
+  core->set_up_ = true;
+  try {
+    if (core->config_.setup) core->setup_error_ = core->config_.setup(core->handle());
+  } catch (...) {
+    core->setup_error_ = error_text(std::current_exception());
+  }
+  if (core->setup_error_) core->finish(1);
+  return 0;
+}
+
+Window* Core::window(std::string_view label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+Window* Core::create_window(const WindowConfig& config, std::string* error) {
+  auto fail = [&](std::string text) -> Window* {
+    if (error) *error = std::move(text);
+    return nullptr;
+  };
+  if (!web_context_ || exiting_) return fail("the application is not running");
+  if (windows_.contains(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
+  auto window = std::make_unique<WebWindow>(*this, config);
+  Window* made = window.get();
+  windows_.emplace(config.label, std::move(window));
+  return made;
+}
+
+void Core::emit(std::string_view event, const Json& payload) {
+  for (auto& [label, window] : windows_) window->emit(event, payload);
+}
+
+void Core::notify(const std::string& title, const std::string& body) {
+  if (!app_) return;
+  GNotification* notification = g_notification_new(title.c_str());
+  g_notification_set_body(notification, body.c_str());
+  g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
+  g_object_unref(notification);
+}
+
+void Core::request_exit(std::optional<int> code) {
+  if (exiting_ || !app_) return;
+  ExitRequested request{code};
+  try {
+    if (config_.on_run_event) config_.on_run_event(&request, nullptr);
+  } catch (...) {
+    log_error("run event", error_text(std::current_exception()));
+  }
+  if (!code && request.prevent) return;
+  finish(code.value_or(0));
+}
+
+void Core::finish(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  windows_.clear();
+  g_application_release(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Core::window_destroyed(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  windows_.erase(found);
+  if (exiting_) return;
+  WindowDestroyed destroyed{label};
+  try {
+    if (config_.on_run_event) config_.on_run_event(nullptr, &destroyed);
+  } catch (...) {
+    log_error("run event", error_text(std::current_exception()));
+  }
+  if (windows_.empty()) request_exit(std::nullopt);
+}
+
+void Core::invoke(Invocation& invocation) {
+  try {
+    if (config_.invoke && config_.invoke(invocation)) return;
+    invocation.reply->error("unknown command: " + invocation.command);
+  } catch (...) {
+    invocation.reply->error(error_text(std::current_exception()));
+  }
+}
+
+bool Core::privileged(const std::string& label) const {
+  for (const std::string& allowed : config_.context.privileged_windows) {
+    if (allowed == label) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+void AppHandle::run_on_main(std::function<void()> task) const { detail::run_or_post(std::move(task)); }
+
+void AppHandle::post_to_main(std::function<void()> task) const { detail::post_task(std::move(task)); }
+
+bool AppHandle::on_main_thread() const { return detail::is_main_thread(); }
+
+void AppHandle::emit(std::string_view event, const Json& payload) const {
+  detail::run_or_post([core = core_, event = std::string(event), payload] { core->emit(event, payload); });
+}
+
+Window* AppHandle::window(std::string_view label) const { return core_->window(label); }
+
+Window* AppHandle::create_window(const WindowConfig& config, std::string* error) const {
+  return core_->create_window(config, error);
+}
+
+std::optional<Monitor> AppHandle::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? detail::monitor_of(gdk_display_get_primary_monitor(display)) : std::nullopt;
+}
+
+void AppHandle::notify(std::string_view title, std::string_view body) const {
+  detail::run_or_post([core = core_, title = std::string(title), body = std::string(body)] { core->notify(title, body); });
+}
+
+bool AppHandle::open_url(std::string_view url, std::string* error) const {
+  GError* failure = nullptr;
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &failure)) return true;
+  if (error) *error = failure->message;
+  g_error_free(failure);
+  return false;
+}
+
+void AppHandle::exit(int code) const {
+  detail::run_or_post([core = core_, code] { core->request_exit(code); });
+}
+
+JobPool& AppHandle::jobs() const { return core_->jobs(); }
+
+RunResult run(ShellConfig config, const std::vector<std::string>& argv) {
+  auto core = std::make_shared<detail::Core>(std::move(config));
+  return core->run(argv);
+}
+
+}  // namespace qb::shell

@@ -1,0 +1,63 @@
+#pragma once
+// The running application behind every AppHandle: the GTK application, the web context
+// that serves our scheme, the windows by label, the job pool and the program's handlers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/job_pool.h"
+#include "platform/shell/shell.h"
+
+namespace qb::shell::detail {
+
+class WebWindow;
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(ShellConfig config);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  RunResult run(const std::vector<std::string>& argv);
+
+  // Main thread only from here on.
+  Window* window(std::string_view label) const;
+  Window* create_window(const WindowConfig& config, std::string* error);
+  void emit(std::string_view event, const Json& payload);
+  void notify(const std::string& title, const std::string& body);
+  // Asks the program's handler first when `code` is none (it may keep the program running).
+  void request_exit(std::optional<int> code);
+
+  // Called by the windows.
+  void window_destroyed(const std::string& label);
+  void invoke(Invocation& invocation);
+  bool privileged(const std::string& label) const;
+
+  const ShellConfig& config() const { return config_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  JobPool& jobs() { return jobs_; }
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+ private:
+  static void on_startup(GApplication* app, gpointer self);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
+  void finish(int code);
+
+  ShellConfig config_;
+  JobPool jobs_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  bool set_up_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::optional<std::string> setup_error_;
+};
+
+}  // namespace qb::shell::detail

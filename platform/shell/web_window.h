@@ -1,0 +1,66 @@
+#pragma once
+// A GTK window holding one web view of our scheme, with the page bridge.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/shell/shell.h"
+
+namespace qb::shell::detail {
+
+class Core;
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(Core& core, const WindowConfig& config);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  void emit(std::string_view event, const Json& payload) override;
+  void unminimize() override;
+  void show() override;
+  void focus() override;
+  void center() override;
+  void close() override;
+  void set_resizable(bool on) override;
+  void set_size(double width, double height) override;
+  void set_min_size(std::optional<std::pair<double, double>> size) override;
+  void set_max_size(std::optional<std::pair<double, double>> size) override;
+  std::pair<double, double> inner_size() const override;
+  std::optional<Monitor> current_monitor() const override;
+  std::string parent_window_id() const override;
+
+  // True when the view shows a page of our own scheme.
+  bool shows_own_page() const;
+
+ private:
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void apply_geometry();
+  void start_dragging();
+
+  Core& core_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // null once destroyed
+  WebKitWebView* view_ = nullptr;
+  std::set<std::string, std::less<>> listened_;
+  bool resizable_ = true;
+  std::pair<int, int> size_;
+  std::optional<std::pair<int, int>> min_size_, max_size_;
+};
+
+// True when `uri` belongs to our scheme.
+bool is_own_uri(const char* uri);
+
+// Height in physical pixels and scale of a GDK monitor; none for null.
+std::optional<Monitor> monitor_of(GdkMonitor* monitor);
+
+}  // namespace qb::shell::detail

@@ -11,7 +11,15 @@ from gi.repository import Gtk  # noqa: E402
 
 window = Gtk.Window(title=sys.argv[1] if len(sys.argv) > 1 else "T")
 entry = Gtk.Entry()
-entry.connect("changed", lambda e: print(json.dumps(e.get_text()), flush=True))
+
+
+def changed(widget):
+    line = json.dumps(widget.get_text(), ensure_ascii=False) + "\n"
+    sys.stdout.buffer.write(line.encode("utf-8"))
+    sys.stdout.buffer.flush()
+
+
+entry.connect("changed", changed)
 window.add(entry)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

@@ -7,10 +7,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
+
+#include <X11/Xlib.h>
 
 namespace qb::testing {
+namespace {
+
+// Xvfb resets when its last client leaves, and refuses connections while it does: one
+// connection held for the whole test program keeps it up between tests.
+struct HoldDisplay {
+  HoldDisplay() {
+    if (std::getenv("DISPLAY")) display = XOpenDisplay(nullptr);
+  }
+  Display* display = nullptr;
+};
+const HoldDisplay hold_display;
+
+}  // namespace
 
 std::string run_shell(const std::string& command, int* status) {
   std::string out;
@@ -22,6 +39,15 @@ std::string run_shell(const std::string& command, int* status) {
   int result = pclose(pipe);
   if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return out;
+}
+
+bool eventually_outputs(const std::string& command, const std::string& wanted) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run_shell(command) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 Child::Child(const std::vector<std::string>& argv) {
@@ -48,6 +74,20 @@ Child::~Child() {
   if (out_ >= 0) close(out_);
 }
 
+// Reads what is there, waiting until the deadline for more; false at the end or on time-out.
+bool Child::fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return false;
+  pollfd fd{out_, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(left)) <= 0) return true;
+  char chunk[4096];
+  ssize_t n = read(out_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
 bool Child::read_line(std::string& line, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -56,15 +96,18 @@ bool Child::read_line(std::string& line, int timeout_ms) {
       buffer_.erase(0, end + 1);
       return true;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fd{out_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
+    if (!fill(deadline)) return false;
+  }
+}
+
+bool Child::read_until(const std::string& wanted, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (auto at = buffer_.find(wanted); at != std::string::npos) {
+      buffer_.erase(0, at + wanted.size());
+      return true;
+    }
+    if (!fill(deadline)) return false;
   }
 }
 

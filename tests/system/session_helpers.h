@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the tests that run inside a private desktop session (tests/harness/session).
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,15 @@ namespace qb::testing {
 // Runs a shell command line and gives its standard output; `status` gets the exit status.
 std::string run_shell(const std::string& command, int* status = nullptr);
 
+// Runs the command every 50 ms until its output equals `wanted`; false after 5 s.
+bool eventually_outputs(const std::string& command, const std::string& wanted);
+
 // A program started in the background with its standard output on a pipe.
 class Child {
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+
+ public:
  public:
   explicit Child(const std::vector<std::string>& argv);
   ~Child();  // ends the program (SIGTERM) and reaps it
@@ -18,6 +26,11 @@ class Child {
 
   // Waits up to `timeout_ms` for the next line of output; false at the end or on time-out.
   bool read_line(std::string& line, int timeout_ms);
+  // Waits up to `timeout_ms` until the output so far (since the last match) contains
+  // `wanted`; true when it does. The output up to the match is consumed.
+  bool read_until(const std::string& wanted, int timeout_ms);
+  // What was read but not consumed yet.
+  const std::string& pending() const { return buffer_; }
   int pid() const { return pid_; }
 
  private:

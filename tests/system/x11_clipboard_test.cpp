@@ -50,7 +50,9 @@ TEST_F(X11ClipboardTest, TextGoesBothWaysWithOtherClients) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, text);
 
+  // xclip takes the selection in a background copy of itself, after the command returned.
   run_shell("printf 'from xclip é' | xclip -selection primary -i >/dev/null");
+  ASSERT_TRUE(qb::testing::eventually_outputs("xclip -selection primary -o", "from xclip é"));
   auto primary = reader->read_text(Selection::Primary);
   ASSERT_TRUE(primary) << primary.error();
   EXPECT_EQ(*primary, "from xclip é");
@@ -82,6 +84,8 @@ TEST_F(X11ClipboardTest, PicturesComeBackWithTheSamePixels) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                               static_cast<std::streamsize>(png->size()));
   run_shell("xclip -selection clipboard -t image/png -i " + file + " >/dev/null");
+  ASSERT_TRUE(qb::testing::eventually_outputs(
+      "xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -c image/png", "1\n"));
   auto from_xclip = reader->read_image(Selection::Clipboard);
   ASSERT_TRUE(from_xclip) << from_xclip.error();
   EXPECT_EQ(*from_xclip, small);

@@ -64,40 +64,54 @@ Outcome press_on_virtual_keyboard(const PasteEnvironment& env, const std::vector
 
 bool virtual_keyboard_ready_in(const PasteEnvironment& env) { return env.virtual_keyboard->get() != -1; }
 
-// Opens a fresh input-simulation layer and sends the steps; the layer closes at the end.
-Outcome press_on_x11(const PasteEnvironment& env, const std::vector<X11KeyStep>& steps) {
+using Clock = std::chrono::steady_clock;
+
+// Opens a fresh input-simulation layer and sends the steps, the first not before
+// `not_before`: the connection is made while the caller's wait runs. The layer closes at
+// the end. Success gives the instant of the last event.
+Expected<Clock::time_point> press_on_x11(const PasteEnvironment& env,
+                                         const std::vector<X11KeyStep>& steps,
+                                         Clock::time_point not_before = {}) {
   auto sender = x11_input::KeySender::open(env.timings.x11_key_gap);
   if (!sender) return fail(sender.error());
+  std::this_thread::sleep_until(not_before);
   for (const X11KeyStep& step : steps) {
     Outcome sent = step.action == X11KeyStep::Action::Press     ? (*sender)->press(step.keysym)
                    : step.action == X11KeyStep::Action::Release ? (*sender)->release(step.keysym)
                                                                 : (*sender)->click(step.keysym);
-    if (!sent) return sent;
+    if (!sent) return fail(sent.error());
   }
-  return {};
+  return (*sender)->last_event_time();
 }
 
-Outcome press_paste_keys(const PasteEnvironment& env, PasteKeys keys) {
-  if (!env.wayland) return press_on_x11(env, x11_keys(keys));
+// Success gives the instant of the last key event.
+Expected<Clock::time_point> press_paste_keys(const PasteEnvironment& env, PasteKeys keys,
+                                             Clock::time_point not_before) {
+  if (!env.wayland) return press_on_x11(env, x11_keys(keys), not_before);
+  std::this_thread::sleep_until(not_before);
   std::string virtual_keyboard_part;
   if (virtual_keyboard_ready_in(env)) {
     std::vector<UinputKey> sequence = uinput_keys(keys);
     std::vector<uint16_t> releases;
     for (const UinputKey& key : sequence) releases.push_back(key.code);
     Outcome pressed = press_on_virtual_keyboard(env, sequence, releases);
-    if (pressed) return {};
+    if (pressed) return Clock::now();
     virtual_keyboard_part = pressed.error() + "; ";
   }
   Outcome portal = env.portal_send_keys(portal_keys(keys));
-  if (portal) return {};
+  if (portal) return Clock::now();
   YdotoolRun run = env.run_ydotool(ydotool_words(keys));
-  if (!run.start_error && run.succeeded) return {};
+  if (!run.start_error && run.succeeded) return Clock::now();
   return fail(virtual_keyboard_part + portal.error() + "; ydotool: " +
               (run.start_error ? *run.start_error : run.error_output));
 }
 
-Outcome press_space(const PasteEnvironment& env) {
-  if (!env.wayland) return press_on_x11(env, x11_keys(PasteKeys::Space));
+Outcome press_space(const PasteEnvironment& env, Clock::time_point not_before) {
+  if (!env.wayland) {
+    auto pressed = press_on_x11(env, x11_keys(PasteKeys::Space), not_before);
+    return pressed ? Outcome() : fail(pressed.error());
+  }
+  std::this_thread::sleep_until(not_before);
   // A failing virtual keyboard is passed over in silence: the portal is next.
   if (virtual_keyboard_ready_in(env) &&
       press_on_virtual_keyboard(env, uinput_keys(PasteKeys::Space), {kSpace})) {
@@ -126,8 +140,8 @@ Outcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_
   if (copy_to_clipboard) env.clipboard->set_text(text);
   std::vector<X11KeyStep> steps;
   for (uint32_t keysym : typing_keysyms(text)) steps.push_back({X11KeyStep::Action::Click, keysym});
-  Outcome typed = press_on_x11(env, steps);
-  return typed ? typed : paste_failed(env, text, typed.error());
+  auto typed = press_on_x11(env, steps);
+  return typed ? Outcome() : paste_failed(env, text, typed.error());
 }
 
 }  // namespace
@@ -252,17 +266,16 @@ Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
     return paste_failed(env, words, filled.error());
   }
   env.timing_log("words on the clipboard");
-  std::this_thread::sleep_for(env.timings.before_keys);
+  Clock::time_point filled_at = Clock::now();
   PasteKeys keys = method == PasteMethod::ShiftInsert  ? PasteKeys::ShiftInsert
                    : method == PasteMethod::CtrlShiftV ? PasteKeys::CtrlShiftV
                                                        : PasteKeys::CtrlV;
-  if (Outcome pressed = press_paste_keys(env, keys); !pressed) {
-    return paste_failed(env, words, pressed.error());
-  }
+  auto pressed = press_paste_keys(env, keys, filled_at + env.timings.before_keys);
+  if (!pressed) return paste_failed(env, words, pressed.error());
   env.timing_log("paste keys pressed");
   if (words.size() < text.size()) {
-    std::this_thread::sleep_for(env.timings.before_space);
-    if (Outcome space = press_space(env); !space) log_error("space after the words", space.error());
+    Outcome space = press_space(env, *pressed + env.timings.before_space);
+    if (!space) log_error("space after the words", space.error());
   }
   ClipboardSnapshot snapshot{std::move(saved.primary), std::move(saved.clipboard), generation,
                              with_primary, copy_to_clipboard};

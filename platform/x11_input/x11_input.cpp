@@ -49,8 +49,7 @@ KeySender::~KeySender() {
     std::vector<KeySym> none(syms_per_code_, NoSymbol);
     XChangeKeyboardMapping(display_, code, syms_per_code_, none.data(), 1);
   }
-  XSync(display_, False);
-  XCloseDisplay(display_);
+  XCloseDisplay(display_);  // sends what is left and waits for the server
   x11::stop_ignoring_errors_of(display_);
 }
 

@@ -29,6 +29,8 @@ class KeySender {
   // key's shifted level.
   Outcome click(uint32_t keysym);
 
+  // When the last event went to the server.
+  std::chrono::steady_clock::time_point last_event_time() const { return last_event_; }
   // The number of events sent so far.
   size_t events_sent() const { return events_sent_; }
 

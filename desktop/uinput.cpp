@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "core/lib.h"
 #include "core/log.h"
 #include "desktop/portal_keyboard.h"
 
@@ -50,7 +51,7 @@ Guarded<int> VIRTUAL_KEYBOARD{-1};
 
 bool is_wayland() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
-  return type && strcasecmp(type, "wayland") == 0;
+  return type && is_valid_utf8(type) && strcasecmp(type, "wayland") == 0;
 }
 
 std::string input_event_record(uint16_t type, uint16_t code, int32_t value) {

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
@@ -109,6 +113,32 @@ bool Child::read_until(const std::string& wanted, int timeout_ms) {
     }
     if (!fill(deadline)) return false;
   }
+}
+
+HeadlessSway::HeadlessSway() {
+  char pattern[] = "/tmp/qb-sway.XXXXXX";
+  folder_ = mkdtemp(pattern);
+  chmod(folder_.c_str(), 0755);
+  std::string run = folder_ + "/run";
+  mkdir(run.c_str(), 0700);
+  if (chown(run.c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot hand the folder to nobody");
+  std::ofstream(folder_ + "/config") << "";
+  chmod((folder_ + "/config").c_str(), 0644);
+  sway_ = new Child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i",
+                     "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run, "WLR_BACKENDS=headless",
+                     "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", folder_ + "/config"});
+  std::string socket = run + "/wayland-1";
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!std::filesystem::exists(socket)) throw std::runtime_error("sway did not start");
+  setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+}
+
+HeadlessSway::~HeadlessSway() {
+  delete sway_;
+  unsetenv("WAYLAND_DISPLAY");
+  std::filesystem::remove_all(folder_);
 }
 
 std::string focus_window(const std::string& title) {

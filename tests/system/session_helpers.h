@@ -39,6 +39,18 @@ class Child {
   std::string buffer_;
 };
 
+// Headless sway run as the user "nobody" (sway refuses root), with WAYLAND_DISPLAY set to
+// its socket for this process and its children.
+class HeadlessSway {
+ public:
+  HeadlessSway();
+  ~HeadlessSway();
+
+ private:
+  std::string folder_;
+  Child* sway_ = nullptr;
+};
+
 // The X window id of the visible window titled exactly `title` (xdotool search --sync);
 // the window then gets the keyboard focus.
 std::string focus_window(const std::string& title);

@@ -3,53 +3,25 @@
 #include "platform/clipboard/wayland_clipboard.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "tests/system/session_helpers.h"
 
 namespace qb::clipboard {
 namespace {
 
-using qb::testing::Child;
 using qb::testing::eventually_outputs;
 using qb::testing::run_shell;
 
 class WaylandClipboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/qb-sway.XXXXXX";
-    folder = mkdtemp(pattern);
-    chmod(folder.c_str(), 0755);
-    std::string run = folder + "/run";
-    mkdir(run.c_str(), 0700);
-    chown(run.c_str(), 65534, 65534);
-    std::ofstream(folder + "/config") << "";
-    chmod((folder + "/config").c_str(), 0644);
-    sway = new Child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i",
-                      "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run, "WLR_BACKENDS=headless",
-                      "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", folder + "/config"});
-    std::string socket = run + "/wayland-1";
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete sway;
-    std::filesystem::remove_all(folder);
-  }
+  static void SetUpTestSuite() { sway = new qb::testing::HeadlessSway(); }
+  static void TearDownTestSuite() { delete sway; }
   std::unique_ptr<ClipboardLayer> open() {
     auto layer = open_wayland_clipboard();
     if (!layer) throw std::runtime_error(layer.error());
     return std::move(*layer);
   }
-  static inline std::string folder;
-  static inline Child* sway = nullptr;
+  static inline qb::testing::HeadlessSway* sway = nullptr;
 };
 
 TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {

@@ -58,25 +58,31 @@ void register_host_app(GDBusConnection* connection) {
   });
 }
 
+std::optional<std::string> wait_for_parent_window(const std::function<std::string()>& lookup,
+                                                  ParentWindowWait wait) {
+  for (int check = 0; check < wait.checks; ++check) {
+    if (std::string id = lookup(); !id.empty()) return id;
+    std::this_thread::sleep_for(wait.interval);
+  }
+  // The window may have come during the last wait.
+  std::string id = lookup();
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 std::optional<std::string> parent_window(ParentWindowWait wait) {
   if (!APP_HANDLE.is_set()) return std::nullopt;
   const shell::AppHandle& app = APP_HANDLE.get();
   // The window is looked up, and its id made, on the main thread.
-  auto ask = [&app]() -> std::optional<std::string> {
+  auto lookup = [&app] {
     auto [sender, receiver] = make_channel<std::string>();
     app.run_on_main([sender = std::move(sender)] {
       shell::Window* window = settings_window();
       sender.send(window ? window->parent_window_id() : std::string());
     });
-    auto id = receiver.recv();
-    if (!id || id->empty()) return std::nullopt;
-    return id;
+    return receiver.recv().value_or("");
   };
-  for (int check = 0; check < wait.checks; ++check) {
-    if (auto id = ask()) return id;
-    std::this_thread::sleep_for(wait.interval);
-  }
-  return ask();
+  return wait_for_parent_window(lookup, wait);
 }
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,5 +34,8 @@ struct ParentWindowWait {
 // The settings window's portal parent id ("x11:1a2b" or "wayland:..."), looking for the
 // window up to `wait.checks` times; none when there is no window. Needs APP_HANDLE.
 std::optional<std::string> parent_window(ParentWindowWait wait = {});
+// The same wait over `lookup`, which gives the window's parent id or "" while there is none.
+std::optional<std::string> wait_for_parent_window(const std::function<std::string()>& lookup,
+                                                  ParentWindowWait wait);
 
 }  // namespace qb

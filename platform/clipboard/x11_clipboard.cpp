@@ -34,6 +34,7 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 constexpr std::chrono::seconds kTransferIdle{5};
 // Pictures and texts larger than this never come in (a sane bound for a clipboard).
 constexpr size_t kMaxReadBytes = 256u << 20;
+constexpr char kNotOffered[] = "the clipboard does not offer this format";
 
 constexpr const char* kAtomNames[] = {
     "CLIPBOARD",  "TARGETS",   "TIMESTAMP", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8",
@@ -453,7 +454,7 @@ void X11Clipboard::on_selection_notify(const XSelectionEvent& event) {
     return;
   }
   if (event.property == None) {
-    finish_conversion(fail("the clipboard does not offer this format"));
+    finish_conversion(fail(kNotOffered));
     return;
   }
   auto property = take_property(display_, window_, event.property);
@@ -587,7 +588,7 @@ Expected<Property> X11Clipboard::convert(Selection selection, Atom target,
           return;
         }
       }
-      promise->set_value(fail("the clipboard does not offer this format"));
+      promise->set_value(fail(kNotOffered));
       return;
     }
     begin_conversion(Conversion{atom, target, deadline,
@@ -617,19 +618,18 @@ Expected<std::vector<Atom>> X11Clipboard::targets(Selection selection, Clock::ti
 
 Expected<std::string> X11Clipboard::read_text(Selection selection) {
   auto deadline = Clock::now() + kReadTimeout;
-  auto offered = targets(selection, deadline);
-  // Owners that cannot list their formats are asked for UTF-8 text directly.
-  std::vector<Atom> wanted = {atoms_[kUtf8String], atoms_[kTextPlainUtf8], XA_STRING};
-  Atom target = atoms_[kUtf8String];
-  if (offered) {
-    auto found = std::find_first_of(wanted.begin(), wanted.end(), offered->begin(), offered->end());
-    if (found == wanted.end()) return fail("the clipboard holds no text");
-    target = *found;
-  } else if (offered.error() != "the clipboard does not offer this format") {
-    return fail(offered.error());
+  // Nearly every owner speaks UTF-8: asked directly, one round trip to it is enough.
+  auto answer = convert(selection, atoms_[kUtf8String], deadline);
+  if (!answer) {
+    if (answer.error() != kNotOffered) return fail(answer.error());
+    auto offered = targets(selection, deadline);
+    if (!offered) return fail(offered.error());
+    const Atom others[] = {atoms_[kTextPlainUtf8], XA_STRING};
+    auto found = std::find_first_of(std::begin(others), std::end(others), offered->begin(), offered->end());
+    if (found == std::end(others)) return fail("the clipboard holds no text");
+    answer = convert(selection, *found, deadline);
+    if (!answer) return fail(answer.error());
   }
-  auto answer = convert(selection, target, deadline);
-  if (!answer) return fail(answer.error());
   if (answer->format != 8) return fail("the clipboard answered unreadable text");
   if (answer->type == XA_STRING) return latin1_to_utf8(answer->bytes);
   return std::string(answer->bytes.begin(), answer->bytes.end());

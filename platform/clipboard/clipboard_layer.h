@@ -1,0 +1,47 @@
+#pragma once
+// The clipboard layer: CLIPBOARD and PRIMARY on X11 (our own selection owner) or
+// Wayland (our own data-control client), text and RGBA pictures.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace qb::clipboard {
+
+enum class Selection { Clipboard, Primary };
+
+// 8-bit RGBA pixels, rows from top to bottom, width * height * 4 bytes.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const RgbaImage&) const = default;
+};
+
+// How long a read waits for the selection's owner before it gives up.
+inline constexpr std::chrono::milliseconds kReadTimeout{1000};
+
+// One clipboard connection. Writes return at once; the layer serves what it wrote in the
+// background for as long as the object lives. All methods may be called from any thread.
+class ClipboardLayer {
+ public:
+  virtual ~ClipboardLayer() = default;
+
+  virtual Expected<std::string> read_text(Selection selection) = 0;
+  // Reads an offered PNG picture and decodes it.
+  virtual Expected<RgbaImage> read_image(Selection selection) = 0;
+  // `hide_from_history` adds the hint that asks clipboard-history managers not to record it.
+  virtual Outcome write_text(Selection selection, std::string_view text, bool hide_from_history) = 0;
+  // Offered as PNG.
+  virtual Outcome write_image(Selection selection, const RgbaImage& image) = 0;
+  virtual Outcome clear(Selection selection) = 0;
+  // True while the selection still holds what this object last wrote to it: false once
+  // another client has taken it since, or when nothing was written.
+  virtual bool holds_own_write(Selection selection) = 0;
+};
+
+}  // namespace qb::clipboard

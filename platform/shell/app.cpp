@@ -37,6 +37,7 @@ Core::~Core() {
 }
 
 RunResult Core::run(const std::vector<std::string>& argv) {
+  if (!config_.context.assets) return {1, "the application context holds no page files"};
   set_main_thread();
   app_ = gtk_application_new(config_.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
@@ -72,6 +73,8 @@ void Core::on_startup(GApplication* app, gpointer self) {
   // The program lives in the tray: no window is no reason to end.
   g_application_hold(app);
   core->web_context_ = webkit_web_context_new();
+  // Our pages are few, small and built in: no memory cache to speak of is needed.
+  webkit_web_context_set_cache_model(core->web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(core->web_context_, *core->config_.context.assets, core->config_.context.content_security_policy);
 }
 

@@ -166,7 +166,12 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
       reply->error("malformed bridge message");
       return;
     }
-    Invocation invocation{message["command"], message.value("args", Json::object()), label_, reply};
+    Json args = message.value("args", Json::object());
+    if (!args.is_object()) {
+      reply->error("the arguments of a command must be an object");
+      return;
+    }
+    Invocation invocation{message["command"], std::move(args), label_, reply};
     core_.invoke(invocation);
     return;
   }

@@ -164,6 +164,8 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
   EXPECT_EQ(reports["echo@settings"], Json::parse(R"({"value": {"list": [1, "h\u00e9llo \u20ac"], "none": null}})"));
   EXPECT_EQ(reports["fail@settings"], (Json{{"error", kFailText}, {"type", "string"}}));
   EXPECT_EQ(reports["unknown@settings"], (Json{{"error", "unknown command: no_such_command"}, {"type", "string"}}));
+  EXPECT_EQ(reports["not-object@settings"],
+            (Json{{"error", "the arguments of a command must be an object"}, {"type", "string"}}));
   EXPECT_EQ(reports["later@settings"], (Json{{"value", 42}}));
   EXPECT_EQ(reports["ping@settings"], (Json{{"n", 1}}));
   EXPECT_FALSE(reports.contains("twice-after-unlisten@settings"));

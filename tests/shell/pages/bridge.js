@@ -12,6 +12,7 @@ const run = async () => {
   await report('echo', await settle(bridge.invoke('echo', { value: { list: [1, 'h\u00e9llo \u20ac'], none: null } })));
   await report('fail', await settle(bridge.invoke('fail', {})));
   await report('unknown', await settle(bridge.invoke('no_such_command')));
+  await report('not-object', await settle(bridge.invoke('echo', 5)));
   await report('later', await settle(bridge.invoke('later', { n: 41 })));
 
   const pinged = new Promise((resolve) => {

@@ -1,7 +1,13 @@
 #pragma once
 // The one-byte commands of the dictation controller and the states shown to the user.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/guarded.h"
 
 namespace qb {
 
@@ -20,7 +26,17 @@ void send_dictation_command(DictationCommand command);
 void set_dictation_state(DictationState state);
 DictationState dictation_state();
 
+// The stored state, moved on by each change; the done-to-idle timer acts only while the
+// generation it started with is still current.
+extern std::atomic<DictationState> DICTATION_STATE;
+extern std::atomic<uint64_t> STATE_GENERATION;
+
+// The instant of the last stop press; none until the first stop, never cleared.
+extern Guarded<std::optional<std::chrono::steady_clock::time_point>> STOP_PRESS_INSTANT;
+void record_stop_press(std::chrono::steady_clock::time_point instant);
+
 // Writes "[timing] {ms:>5} ms  {label}" when QUORBELL_TIMING is set and a stop press was recorded.
 void timing_log(std::string_view label);
+std::string timing_line(long long elapsed_ms, std::string_view label);
 
 }  // namespace qb

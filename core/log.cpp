@@ -8,7 +8,13 @@ namespace qb {
 
 void log_error(std::string_view area, std::string_view detail) {
   std::string line = "[quorbell] ";
-  line.append(area).append(": ").append(detail).push_back('\n');
+  line.append(area).append(": ").append(detail);
+  log_line(line);
+}
+
+void log_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {

@@ -7,4 +7,7 @@ namespace qb {
 // Writes the line with a single write, so lines of concurrent threads never interleave.
 void log_error(std::string_view area, std::string_view detail);
 
+// Writes `line` and a line break, also with a single write, for the few lines not in that form.
+void log_line(std::string_view line);
+
 }  // namespace qb

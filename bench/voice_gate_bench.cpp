@@ -1,0 +1,110 @@
+// Cost of the voice gate: one model window (576 inputs and the two states),
+// and the whole gate per 32 ms of 48 kHz audio. Prints medians in ms and the
+// heap allocations made while the windows run (the executor makes none).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/vad.h"
+
+namespace {
+
+std::atomic<size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_ms(std::vector<double>& times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double quantile_ms(const std::vector<double>& sorted, double q) {
+  return sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+// Something voice-like at `rate`: a gliding vowel with a little noise.
+std::vector<float> voice_like(size_t count, double rate) {
+  std::vector<float> samples(count);
+  unsigned noise = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double f0 = 140.0 + 30.0 * std::sin(2.0 * M_PI * 0.7 * t);
+    double v = 0.0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2.0 * M_PI * f0 * h * t) / h;
+    noise = noise * 1664525u + 1013904223u;
+    v = 0.1 * v * (0.5 + 0.5 * std::sin(2.0 * M_PI * 4.0 * t)) + 0.002 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5);
+    samples[i] = static_cast<float>(v);
+  }
+  return samples;
+}
+
+}  // namespace
+
+int main() {
+  const auto model = qb::load_voice_gate_model();
+  if (!model) return 1;
+
+  constexpr size_t kRuns = 5000;
+  constexpr size_t kInput = qb::VAD_CONTEXT_SAMPLES + qb::VAD_WINDOW_SAMPLES;
+  const auto signal = voice_like(kInput * 64, 16000.0);
+  qb::OnnxSession session(model);
+  std::array<float, 128> h{}, c{}, next_h{}, next_c{};
+  float p = 0.0f;
+  std::string error;
+  std::vector<double> window_times;
+  window_times.reserve(kRuns);
+  const size_t allocations_before = allocations.load();
+  for (size_t r = 0; r < kRuns + 200; ++r) {
+    const std::span<const float> inputs[] = {{signal.data() + (r % 64) * kInput, kInput}, h, c};
+    const std::span<float> outputs[] = {{&p, 1}, next_h, next_c};
+    const auto start = Clock::now();
+    const bool ok = session.run(inputs, outputs, error);
+    const auto end = Clock::now();
+    if (!ok) {
+      std::fprintf(stderr, "run failed: %s\n", error.c_str());
+      return 1;
+    }
+    h = next_h;
+    c = next_c;
+    if (r >= 200) window_times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  const size_t run_allocations = allocations.load() - allocations_before;
+  const double window_median = median_ms(window_times);
+  std::printf("voice gate window: median %.4f ms, p90 %.4f ms over %zu runs (target <= 0.25 ms); "
+              "%zu heap allocations\n",
+              window_median, quantile_ms(window_times, 0.9), window_times.size(), run_allocations);
+
+  // The whole gate, fed 32 ms chunks of 48 kHz audio as the recording worker might.
+  constexpr size_t kChunk = qb::VAD_WINDOW_SAMPLES * qb::VAD_DECIMATION;
+  const auto audio = voice_like(kChunk * 1000, 48000.0);
+  qb::Vad gate;
+  std::vector<double> chunk_times;
+  for (size_t at = 0; at + kChunk <= audio.size(); at += kChunk) {
+    const auto start = Clock::now();
+    gate.process(std::span<const float>(audio).subspan(at, kChunk));
+    const auto end = Clock::now();
+    chunk_times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::printf("voice gate per 32 ms of 48 kHz audio: median %.4f ms over %zu chunks\n", median_ms(chunk_times),
+              chunk_times.size());
+  return window_median <= 0.25 ? 0 : 2;
+}

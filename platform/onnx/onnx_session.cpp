@@ -1,0 +1,94 @@
+#include <string>
+#include <variant>
+
+#include "platform/onnx/onnx_model.h"
+#include "platform/onnx/onnx_plan.h"
+
+namespace qb {
+namespace {
+
+using namespace onnx_exec;
+
+// Runs the steps of one plan on one arena.
+struct Executor {
+  const float* constants;
+  float* arena;
+
+  const float* at(Ref r) const { return (r.constant ? constants : arena) + r.offset; }
+
+  void operator()(const UnaryStep& s) const { unary(s.op, at(s.x), arena + s.y, s.count); }
+
+  void operator()(const BinaryStep& s) const { binary(s.op, at(s.a), at(s.b), arena + s.y, s.shape); }
+
+  void operator()(const ConvStep& s) const {
+    conv1d(s.dims, at(s.x), constants + s.weights, s.has_bias ? constants + s.bias : nullptr, arena + s.columns,
+           arena + s.sums, arena + s.y);
+  }
+
+  void operator()(const GemmStep& s) const {
+    if (s.transpose_b_at_run) transpose(at(s.b_source), s.dims.n, s.dims.k, arena + s.b.offset);
+    gemm(s.dims, at(s.a), at(s.b), s.has_c ? at(s.c) : nullptr, arena + s.y);
+  }
+
+  void operator()(const GatherStep& s) const {
+    gather(s.index.data(), s.index.size(), at(s.x), s.fill, arena + s.y);
+  }
+
+  void operator()(const SplitStep& s) const {
+    const float* x = at(s.x);
+    for (size_t o = 0; o < s.outer; ++o) {
+      const float* block = x + o * s.block;
+      for (size_t p = 0; p < s.ys.size(); ++p) {
+        std::copy(block, block + s.part_sizes[p], arena + s.ys[p] + o * s.part_sizes[p]);
+        block += s.part_sizes[p];
+      }
+    }
+  }
+};
+
+std::string size_mismatch(const char* what, size_t position, size_t given, size_t wanted) {
+  return std::string(what) + " " + decimal(position) + " holds " + decimal(given) +
+         " values, the model has " + decimal(wanted);
+}
+
+}  // namespace
+
+OnnxSession::OnnxSession(std::shared_ptr<const OnnxModel> model)
+    : model_(std::move(model)), arena_(model_ ? model_->plan_->arena_size : 0) {}
+
+bool OnnxSession::run(std::span<const std::span<const float>> inputs, std::span<const std::span<float>> outputs,
+                      std::string& error) {
+  if (!model_) {
+    error = "no model";
+    return false;
+  }
+  const Plan& plan = *model_->plan_;
+  if (inputs.size() != plan.inputs.size() || outputs.size() != plan.outputs.size()) {
+    error = "wrong number of inputs or outputs";
+    return false;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const size_t wanted = element_count(plan.input_shapes[i]);
+    if (inputs[i].size() != wanted) {
+      error = size_mismatch("input", i, inputs[i].size(), wanted);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const size_t wanted = element_count(plan.output_shapes[i]);
+    if (outputs[i].size() != wanted) {
+      error = size_mismatch("output", i, outputs[i].size(), wanted);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) std::copy(inputs[i].begin(), inputs[i].end(), arena_.data() + plan.inputs[i]);
+  const Executor run{plan.constants.data(), arena_.data()};
+  for (const Step& step : plan.steps) std::visit(run, step);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const float* data = run.at(plan.outputs[i]);
+    std::copy(data, data + outputs[i].size(), outputs[i].begin());
+  }
+  return true;
+}
+
+}  // namespace qb

@@ -1,0 +1,58 @@
+#include "desktop/run_events.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/state.h"
+
+namespace qb {
+namespace {
+
+// The state of a running program whose command channel the test reads.
+Receiver<DictationCommand>& commands() {
+  static Receiver<DictationCommand> receiver = [] {
+    auto [sender, rx] = make_channel<DictationCommand>();
+    auto state = std::make_unique<State>();
+    state->commands = std::move(sender);
+    install_state(std::move(state));
+    APP_HANDLE.set(shell::AppHandle());
+    return std::move(rx);
+  }();
+  return receiver;
+}
+
+TEST(CommandLine, SendsToggleAndCancelInOrderAndIgnoresTheRest) {
+  Receiver<DictationCommand>& received = commands();
+  handle_cli_args({"--toggle", "--hidden", "--cancel", "toggle", "--toggle=1", "--toggle"});
+  EXPECT_EQ(received.try_recv(), DictationCommand::Toggle);
+  EXPECT_EQ(received.try_recv(), DictationCommand::Cancel);
+  EXPECT_EQ(received.try_recv(), DictationCommand::Toggle);
+  EXPECT_EQ(received.try_recv(), std::nullopt);
+}
+
+TEST(CommandLine, SecondStartDropsTheProgramPath) {
+  Receiver<DictationCommand>& received = commands();
+  on_second_instance({"/usr/bin/quorbell", "--toggle", "--toggle"}, "/tmp");
+  on_second_instance({"--toggle", "--hidden"}, "/tmp");  // the first element is never read
+  EXPECT_EQ(received.try_recv(), DictationCommand::Toggle);
+  EXPECT_EQ(received.try_recv(), DictationCommand::Toggle);
+  EXPECT_EQ(received.try_recv(), std::nullopt);
+}
+
+TEST(RunEvents, OnlyAnExitWithoutCodeIsPrevented) {
+  shell::ExitRequested last_window_closed;
+  on_run_event(&last_window_closed, nullptr);
+  EXPECT_TRUE(last_window_closed.prevent);
+  shell::ExitRequested quit{0};
+  on_run_event(&quit, nullptr);
+  EXPECT_FALSE(quit.prevent);
+}
+
+TEST(RunEvents, OtherWindowsClosingChangeNothing) {
+  commands();
+  shell::WindowDestroyed other{"elsewhere"};
+  on_run_event(nullptr, &other);
+  EXPECT_FALSE(app_state().settings.get().close_hint_shown);
+}
+
+}  // namespace
+}  // namespace qb

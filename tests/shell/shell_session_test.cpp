@@ -169,6 +169,10 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
   EXPECT_EQ(reports["later@settings"], (Json{{"value", 42}}));
   EXPECT_EQ(reports["ping@settings"], (Json{{"n", 1}}));
   EXPECT_FALSE(reports.contains("twice-after-unlisten@settings"));
+  EXPECT_EQ(reports["fetch@settings"], Json::parse(R"({
+    "encoded": {"status": 200, "type": "text/plain", "policy": false, "text": "text below a folder\n"},
+    "completed": {"status": 200, "type": "text/html", "policy": true},
+    "missing": 500})"));
   EXPECT_EQ(reports["init@settings"], (Json{{"lang", "pt-BR"}, {"location", "quorbell://app/bridge.html"}}));
   EXPECT_EQ(reports["frame@settings"], (Json{{"lang", "pt-BR"}, {"bridge", "function"}}));
   EXPECT_EQ(reports["done@settings"], true);

@@ -33,6 +33,22 @@ const run = async () => {
   document.head.append(inline);
   await report('inline-script', { ran: window.inlineRan === true, violation: await violation });
 
+  // Requests of the program's scheme from a page: decoding, completion and failures.
+  const fetched = async (path) => {
+    const response = await fetch(path);
+    return {
+      status: response.status,
+      type: response.headers.get('content-type'),
+      policy: response.headers.get('content-security-policy') !== null,
+      text: response.status === 200 ? await response.text() : null,
+    };
+  };
+  await report('fetch', {
+    encoded: await fetched('sub%2Fdata.txt'),
+    completed: (({ status, type, policy }) => ({ status, type, policy }))(await fetched('frame')),
+    missing: (await fetched('missing.txt')).status,
+  });
+
   await report('init', { lang: globalThis.QRB_UI_LANG, location: location.href });
   await bridge.invoke('await_other');
   await report('done', true);

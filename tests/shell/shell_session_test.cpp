@@ -144,6 +144,13 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
     if (!app.create_window(settings, &error) || !app.create_window(other, &error)) return error;
     if (app.create_window(other, &error)) return std::string("a second window with one label was made");
     EXPECT_EQ(error, "a window labelled \"other\" already exists");
+    // Window work from another thread is refused instead of racing GTK.
+    std::thread([&] {
+      EXPECT_EQ(app.window("settings"), nullptr);
+      std::string off_main_error;
+      EXPECT_EQ(app.create_window(WindowConfig{.label = "third"}, &off_main_error), nullptr);
+      EXPECT_EQ(off_main_error, "windows are made on the main thread only");
+    }).join();
     return std::nullopt;
   };
   config.on_run_event = [&](ExitRequested* exit, const WindowDestroyed* destroyed) {

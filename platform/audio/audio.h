@@ -1,0 +1,168 @@
+#pragma once
+// Our audio I/O layer over libasound and libpulse: hosts, their recording devices,
+// each device's default configuration, and input streams that deliver interleaved
+// samples to a callback on the layer's own thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qb::audio {
+
+enum class HostKind { Alsa, PulseAudio };
+
+// "ALSA" or "PulseAudio".
+std::string_view host_name(HostKind host);
+
+// Sample formats as the layer names them. Streams carry only I16, U16, I24, I32 and F32;
+// the others are named so that a device's default format can be reported.
+enum class SampleFormat {
+  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32
+};
+
+// The short name: "I16", "F64", "DsdU8" ...
+std::string_view format_name(SampleFormat format);
+
+// True for the formats an input stream can deliver.
+bool is_stream_format(SampleFormat format);
+
+// An error text of the layer.
+struct Error {
+  std::string message;
+};
+
+// A value or the layer's error text.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  const std::string& error() const { return std::get<1>(state_).message; }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_->message; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// A device as its host listed it. Only a host makes devices, so nothing but a name that
+// the host itself gave can ever be opened.
+class Device {
+ public:
+  HostKind host() const { return host_; }
+  // The id text: the ALSA PCM name or the PulseAudio source name.
+  const std::string& name() const { return name_; }
+  // The host's human description (ALSA: may hold several lines); none when it has none.
+  const std::optional<std::string>& description() const { return description_; }
+
+ private:
+  friend class Host;
+  Device(HostKind host, std::string name, std::optional<std::string> description)
+      : host_(host), name_(std::move(name)), description_(std::move(description)) {}
+
+  HostKind host_;
+  std::string name_;
+  std::optional<std::string> description_;
+};
+
+// What a device records by default.
+struct DeviceConfig {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  SampleFormat format = SampleFormat::I16;
+};
+
+// What a stream is built with. No buffer size leaves it to the host; otherwise it is the
+// number of frames per delivery.
+struct StreamConfig {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  std::optional<uint32_t> buffer_frames;
+};
+
+// One delivery: interleaved samples of the stream's format. I24 samples arrive
+// sign-extended in 32-bit words; every other format in its own native-endian type.
+class InputBuffer {
+ public:
+  InputBuffer(SampleFormat format, const void* data, size_t samples)
+      : format_(format), data_(data), samples_(samples) {}
+  SampleFormat format() const { return format_; }
+  size_t samples() const { return samples_; }
+  // The samples as T (int16_t for I16, uint16_t for U16, int32_t for I24 and I32, float for F32).
+  template <class T>
+  std::span<const T> as() const {
+    return {static_cast<const T*>(data_), samples_};
+  }
+
+ private:
+  SampleFormat format_;
+  const void* data_;
+  size_t samples_;
+};
+
+using DataCallback = std::function<void(const InputBuffer&)>;
+using ErrorCallback = std::function<void(const std::string&)>;
+
+// A running or ready stream. Dropping it stops delivery; once the destructor returns the
+// callbacks are never called again and have been released.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual Result<void> start() = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual HostKind kind() const = 0;
+  // ALSA: the PCM "default"; PulseAudio: the server's default source.
+  virtual std::optional<Device> default_input_device() = 0;
+  // The devices that can record, in the host's order.
+  virtual Result<std::vector<Device>> input_devices() = 0;
+  virtual Result<DeviceConfig> default_input_config(const Device& device) = 0;
+  // Callbacks run on the stream's own delivery thread. The format must be a stream format.
+  virtual Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
+                                                             const StreamConfig& config,
+                                                             SampleFormat format,
+                                                             DataCallback on_data,
+                                                             ErrorCallback on_error) = 0;
+
+ protected:
+  Device make_device(std::string name, std::optional<std::string> description) const {
+    return Device(kind(), std::move(name), std::move(description));
+  }
+};
+
+// Sets a host up: ALSA fails when its configuration cannot be loaded, PulseAudio when no
+// server answers.
+Result<std::unique_ptr<Host>> open_host(HostKind kind);
+
+// The PulseAudio host when a server answers, else the ALSA host; none when neither works.
+std::unique_ptr<Host> default_host();
+
+}  // namespace qb::audio

@@ -1,0 +1,12 @@
+#pragma once
+// The layer's two hosts; reached through open_host and default_host.
+#include <memory>
+
+#include "platform/audio/audio.h"
+
+namespace qb::audio {
+
+Result<std::unique_ptr<Host>> open_alsa_host();
+Result<std::unique_ptr<Host>> open_pulse_host();
+
+}  // namespace qb::audio

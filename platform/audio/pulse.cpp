@@ -1,0 +1,403 @@
+// The PulseAudio host: one client connection per host (shared with its streams), driven by
+// a threaded main loop whose thread also runs the record streams' callbacks.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/audio/hosts.h"
+#include "platform/audio/samples.h"
+
+namespace qb::audio {
+namespace {
+
+// How long a reply of the server may take before the call counts as failed.
+constexpr std::chrono::milliseconds kReplyLimit{5000};
+
+class Connection {
+ public:
+  static Result<std::shared_ptr<Connection>> open();
+  ~Connection();
+
+  pa_context* context() const { return context_; }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+  // Holds the main loop's lock for a scope.
+  class Lock {
+   public:
+    explicit Lock(const Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  // With the lock held: waits until `done` holds or the reply limit passes; `done` again.
+  template <class Done>
+  bool wait(Done&& done) const;
+  // With the lock held: waits for an operation to complete and releases it.
+  bool finish(pa_operation* operation) const;
+  // Wakes every wait; callbacks call it after changing what a wait looks at.
+  void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  Connection() = default;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool loop_running_ = false;
+};
+
+template <class Done>
+bool Connection::wait(Done&& done) const {
+  if (done()) return true;
+  struct Alarm {
+    const Connection* connection;
+    bool rang = false;
+  } alarm{this};
+  timeval when;
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(kReplyLimit.count()) * PA_USEC_PER_MSEC);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  pa_time_event* event = api->time_new(
+      api, &when,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+        auto* a = static_cast<Alarm*>(data);
+        a->rang = true;
+        a->connection->signal();
+      },
+      &alarm);
+  while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
+  api->time_free(event);
+  return done();
+}
+
+bool Connection::finish(pa_operation* operation) const {
+  if (!operation) return false;
+  bool done = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  if (!done) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  return done;
+}
+
+Result<std::shared_ptr<Connection>> Connection::open() {
+  std::shared_ptr<Connection> c(new Connection());
+  c->loop_ = pa_threaded_mainloop_new();
+  if (!c->loop_) return Error{"cannot create the PulseAudio main loop"};
+  c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Quorbell");
+  if (!c->context_) return Error{"cannot create the PulseAudio context"};
+  pa_context_set_state_callback(
+      c->context_, [](pa_context*, void* data) { static_cast<Connection*>(data)->signal(); },
+      c.get());
+  if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return Error{"no PulseAudio server: " + c->last_error()};
+  }
+  if (pa_threaded_mainloop_start(c->loop_) < 0) return Error{"cannot start the PulseAudio loop"};
+  c->loop_running_ = true;
+  Lock lock(*c);
+  bool settled = c->wait([&] {
+    pa_context_state_t state = pa_context_get_state(c->context_);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return Error{"the PulseAudio server does not answer"};
+  if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) {
+    return Error{"no PulseAudio server: " + c->last_error()};
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  if (context_) {
+    if (loop_running_) pa_threaded_mainloop_lock(loop_);
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    if (loop_running_) pa_threaded_mainloop_unlock(loop_);
+  }
+  if (loop_running_) pa_threaded_mainloop_stop(loop_);
+  if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+struct SourceInfo {
+  std::string name;
+  std::optional<std::string> description;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+};
+
+SourceInfo copy_source(const pa_source_info& info) {
+  SourceInfo source{info.name ? info.name : "", std::nullopt, info.sample_spec, info.channel_map};
+  if (info.description) source.description = info.description;
+  return source;
+}
+
+// The layer's format for what a source records; A-law and mu-law arrive decoded to 16 bits.
+std::optional<SampleFormat> layer_format(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    default: return std::nullopt;
+  }
+}
+
+class PulseInputStream final : public Stream {
+ public:
+  PulseInputStream(std::shared_ptr<Connection> connection, SampleDecoder decoder,
+                   DataCallback on_data, ErrorCallback on_error)
+      : connection_(std::move(connection)),
+        decoder_(std::move(decoder)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
+
+  ~PulseInputStream() override {
+    {
+      Connection::Lock lock(*connection_);
+      if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+      }
+    }
+    on_data_ = nullptr;
+    on_error_ = nullptr;
+  }
+
+  // Creates the record stream corked and waits until the server has set it up.
+  Result<void> connect(const std::string& source, const pa_sample_spec& spec,
+                       const pa_channel_map& map, const pa_buffer_attr& attr) {
+    Connection::Lock lock(*connection_);
+    stream_ = pa_stream_new(connection_->context(), "Quorbell capture", &spec, &map);
+    if (!stream_) return Error{"cannot create the record stream: " + connection_->last_error()};
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* data) { static_cast<PulseInputStream*>(data)->on_state(); },
+        this);
+    pa_stream_set_read_callback(
+        stream_,
+        [](pa_stream*, size_t, void* data) { static_cast<PulseInputStream*>(data)->on_read(); },
+        this);
+    // A chosen source stays chosen: when it goes away the stream ends rather than moving.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      return Error{"cannot connect the record stream: " + connection_->last_error()};
+    }
+    bool settled = connection_->wait([&] {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return Error{"the PulseAudio server does not answer"};
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return Error{"cannot connect the record stream: " + connection_->last_error()};
+    }
+    ready_ = true;
+    return {};
+  }
+
+  Result<void> start() override {
+    Connection::Lock lock(*connection_);
+    struct Outcome {
+      const Connection* connection;
+      int success = 0;
+    } outcome{connection_.get()};
+    pa_operation* uncork = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* data) {
+          auto* o = static_cast<Outcome*>(data);
+          o->success = success;
+          o->connection->signal();
+        },
+        &outcome);
+    if (!connection_->finish(uncork) || !outcome.success) {
+      return Error{"cannot start the record stream: " + connection_->last_error()};
+    }
+    return {};
+  }
+
+ private:
+  void on_state() {
+    connection_->signal();
+    if (!ready_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return;
+    // The source went away or the server ended the stream: report once, then let go.
+    ready_ = false;
+    if (on_error_) on_error_("the record stream ended: " + connection_->last_error());
+    on_data_ = nullptr;
+    on_error_ = nullptr;
+  }
+
+  void on_read() {
+    while (on_data_ && pa_stream_readable_size(stream_) > 0) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+        if (on_error_) on_error_("cannot read the record stream: " + connection_->last_error());
+        return;
+      }
+      if (bytes == 0) return;
+      if (data) on_data_(decoder_.decode({static_cast<const uint8_t*>(data), bytes}));
+      pa_stream_drop(stream_);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  pa_stream* stream_ = nullptr;
+  SampleDecoder decoder_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  bool ready_ = false;
+};
+
+class PulseHost final : public Host {
+ public:
+  explicit PulseHost(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)) {}
+
+  HostKind kind() const override { return HostKind::PulseAudio; }
+
+  std::optional<Device> default_input_device() override {
+    struct Server {
+      std::string name;
+      const Connection* connection;
+    } server{"", connection_.get()};
+    {
+      Connection::Lock lock(*connection_);
+      pa_operation* query = pa_context_get_server_info(
+          connection_->context(),
+          [](pa_context*, const pa_server_info* info, void* data) {
+            auto* s = static_cast<Server*>(data);
+            if (info && info->default_source_name) s->name = info->default_source_name;
+            s->connection->signal();
+          },
+          &server);
+      if (!connection_->finish(query) || server.name.empty()) return std::nullopt;
+    }
+    auto source = find_source(server.name);
+    if (!source) return std::nullopt;
+    return make_device(std::move(source->name), std::move(source->description));
+  }
+
+  Result<std::vector<Device>> input_devices() override {
+    std::vector<SourceInfo> sources;
+    if (!list_sources(sources)) return Error{"cannot list the sources: " + connection_->last_error()};
+    std::vector<Device> devices;
+    for (SourceInfo& source : sources) {
+      devices.push_back(make_device(std::move(source.name), std::move(source.description)));
+    }
+    return devices;
+  }
+
+  Result<DeviceConfig> default_input_config(const Device& device) override {
+    auto source = find_source(device.name());
+    if (!source) return Error{"the source is gone"};
+    auto format = layer_format(source->spec.format);
+    if (!format) {
+      return Error{std::string("unknown sample format ") +
+                   pa_sample_format_to_string(source->spec.format)};
+    }
+    return DeviceConfig{source->spec.channels, source->spec.rate, *format};
+  }
+
+  Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
+                                                     const StreamConfig& config,
+                                                     SampleFormat format, DataCallback on_data,
+                                                     ErrorCallback on_error) override {
+    pa_sample_spec spec{PA_SAMPLE_INVALID, config.sample_rate,
+                        static_cast<uint8_t>(std::min<uint16_t>(config.channels, 255))};
+    Packing packing = Packing::Native;
+    switch (format) {
+      case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
+      case SampleFormat::I24: spec.format = PA_SAMPLE_S24_32NE; packing = Packing::Low24In32; break;
+      case SampleFormat::I32: spec.format = PA_SAMPLE_S32NE; break;
+      case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
+      default:
+        return Error{"PulseAudio does not record " + std::string(format_name(format))};
+    }
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+      return Error{"invalid stream configuration"};
+    }
+    // The maximum length stays with the server; a fixed buffer sets the fragment size.
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    if (config.buffer_frames) {
+      attr.fragsize = static_cast<uint32_t>(*config.buffer_frames * pa_frame_size(&spec));
+    }
+    // The source's own channel layout when the counts agree, so the server never remixes.
+    pa_channel_map map;
+    auto source = find_source(device.name());
+    if (source && source->map.channels == spec.channels) {
+      map = source->map;
+    } else {
+      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
+    auto stream = std::make_unique<PulseInputStream>(
+        connection_, SampleDecoder(format, packing), std::move(on_data), std::move(on_error));
+    if (auto connected = stream->connect(device.name(), spec, map, attr); !connected) {
+      return Error{connected.error()};
+    }
+    return std::unique_ptr<Stream>(std::move(stream));
+  }
+
+ private:
+  bool list_sources(std::vector<SourceInfo>& out) {
+    struct Walk {
+      std::vector<SourceInfo>* out;
+      const Connection* connection;
+      bool failed = false;
+    } walk{&out, connection_.get()};
+    Connection::Lock lock(*connection_);
+    pa_operation* query = pa_context_get_source_info_list(
+        connection_->context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* w = static_cast<Walk*>(data);
+          if (eol < 0) w->failed = true;
+          if (info && eol == 0) w->out->push_back(copy_source(*info));
+          if (eol != 0) w->connection->signal();
+        },
+        &walk);
+    return connection_->finish(query) && !walk.failed;
+  }
+
+  std::optional<SourceInfo> find_source(const std::string& name) {
+    struct Find {
+      std::optional<SourceInfo> found;
+      const Connection* connection;
+    } find{std::nullopt, connection_.get()};
+    Connection::Lock lock(*connection_);
+    pa_operation* query = pa_context_get_source_info_by_name(
+        connection_->context(), name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* f = static_cast<Find*>(data);
+          if (info && eol == 0) f->found = copy_source(*info);
+          if (eol != 0) f->connection->signal();
+        },
+        &find);
+    if (!connection_->finish(query)) return std::nullopt;
+    return find.found;
+  }
+
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Host>> open_pulse_host() {
+  auto connection = Connection::open();
+  if (!connection) return Error{connection.error()};
+  return std::unique_ptr<Host>(std::make_unique<PulseHost>(std::move(*connection)));
+}
+
+}  // namespace qb::audio

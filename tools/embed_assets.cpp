@@ -35,6 +35,7 @@ struct Entry {
 };
 
 std::string read_file(const fs::path& path) {
+  if (!fs::is_regular_file(path)) throw std::runtime_error(path.string() + " is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

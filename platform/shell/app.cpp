@@ -37,6 +37,7 @@ Core::~Core() {
 }
 
 RunResult Core::run(const std::vector<std::string>& argv) {
+  if (!config_.context.assets) return {1, "the application context holds no page files"};
   set_main_thread();
   app_ = gtk_application_new(config_.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
@@ -72,6 +73,8 @@ void Core::on_startup(GApplication* app, gpointer self) {
   // The program lives in the tray: no window is no reason to end.
   g_application_hold(app);
   core->web_context_ = webkit_web_context_new();
+  // Our pages are few, small and built in: no memory cache to speak of is needed.
+  webkit_web_context_set_cache_model(core->web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(core->web_context_, *core->config_.context.assets, core->config_.context.content_security_policy);
 }
 
@@ -184,6 +187,17 @@ bool Core::privileged(const std::string& label) const {
 
 }  // namespace detail
 
+namespace {
+
+// GTK is not thread-safe: window work from another thread is refused, not attempted.
+bool on_main_or_log(const char* what) {
+  if (detail::is_main_thread()) return true;
+  log_error("shell", std::string(what) + " called off the main thread");
+  return false;
+}
+
+}  // namespace
+
 void AppHandle::run_on_main(std::function<void()> task) const { detail::run_or_post(std::move(task)); }
 
 void AppHandle::post_to_main(std::function<void()> task) const { detail::post_task(std::move(task)); }
@@ -194,13 +208,20 @@ void AppHandle::emit(std::string_view event, const Json& payload) const {
   detail::run_or_post([core = core_, event = std::string(event), payload] { core->emit(event, payload); });
 }
 
-Window* AppHandle::window(std::string_view label) const { return core_->window(label); }
+Window* AppHandle::window(std::string_view label) const {
+  return on_main_or_log("window lookup") ? core_->window(label) : nullptr;
+}
 
 Window* AppHandle::create_window(const WindowConfig& config, std::string* error) const {
+  if (!on_main_or_log("window creation")) {
+    if (error) *error = "windows are made on the main thread only";
+    return nullptr;
+  }
   return core_->create_window(config, error);
 }
 
 std::optional<Monitor> AppHandle::primary_monitor() const {
+  if (!on_main_or_log("monitor query")) return std::nullopt;
   GdkDisplay* display = gdk_display_get_default();
   return display ? detail::monitor_of(gdk_display_get_primary_monitor(display)) : std::nullopt;
 }

@@ -72,10 +72,17 @@ struct WindowConfig {
 };
 
 // A web-view window. Main thread only.
+//
+// Its pages reach the program through the global `__QRB__`: `invoke(command, args)`
+// gives a promise of the command's JSON answer, or rejects with its plain error text;
+// `listen(event, handler)` gives a promise of the function that stops listening;
+// `window.close()` and `window.startDragging()` act on the page's own window. Listening,
+// closing and dragging are for the windows named in `AppContext::privileged_windows`.
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
+  // Sends the event to this window's page when it listens to it.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void unminimize() = 0;
   virtual void show() = 0;
@@ -106,12 +113,13 @@ class AppHandle {
   void post_to_main(std::function<void()> task) const;
   bool on_main_thread() const;
 
-  // Sends an event to every page of every window (payload null for none). Any thread.
+  // Sends an event to the pages of every window that listen to it (payload null for
+  // none). Any thread.
   void emit(std::string_view event, const Json& payload = nullptr) const;
 
-  // Main thread only.
+  // Main thread only; elsewhere they log, give nothing and make nothing.
   Window* window(std::string_view label) const;
-  // Main thread only; the error text on failure.
+  // The error text on failure.
   Window* create_window(const WindowConfig& config, std::string* error) const;
   std::optional<Monitor> primary_monitor() const;
 

@@ -67,7 +67,8 @@ WebWindow::WebWindow(Core& core, const WindowConfig& config)
       size_{to_pixels(config.width), to_pixels(config.height)} {
   if (config.min_size) min_size_ = std::pair{to_pixels(config.min_size->first), to_pixels(config.min_size->second)};
   if (config.max_size) max_size_ = std::pair{to_pixels(config.max_size->first), to_pixels(config.max_size->second)};
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  content_ = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = content_;
   auto add_script = [&](const char* source) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -82,7 +83,6 @@ WebWindow::WebWindow(Core& core, const WindowConfig& config)
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(), "user-content-manager",
                                        content, nullptr));
-  g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -110,7 +110,11 @@ WebWindow::WebWindow(Core& core, const WindowConfig& config)
 }
 
 WebWindow::~WebWindow() {
+  // The content manager may outlive this window inside WebKit: no late message may reach it.
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(content_);
   if (window_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -118,6 +122,7 @@ WebWindow::~WebWindow() {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  g_signal_handlers_disconnect_by_data(window->view_, window);
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->core_.window_destroyed(window->label_);  // deletes the window
@@ -136,7 +141,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_own_uri(uri)) return FALSE;
-  log_error("shell", std::string("refused to leave the program's pages for ") + (uri ? uri : "(none)"));
+  // Query and fragment may hold anything: only where it led is logged.
+  std::string target = uri ? uri : "(none)";
+  target = target.substr(0, target.find_first_of("?#"));
+  log_error("shell", "refused to leave the program's pages for " + target);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -166,7 +174,12 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
       reply->error("malformed bridge message");
       return;
     }
-    Invocation invocation{message["command"], message.value("args", Json::object()), label_, reply};
+    Json args = message.value("args", Json::object());
+    if (!args.is_object()) {
+      reply->error("the arguments of a command must be an object");
+      return;
+    }
+    Invocation invocation{message["command"], std::move(args), label_, reply};
     core_.invoke(invocation);
     return;
   }

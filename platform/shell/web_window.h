@@ -49,7 +49,8 @@ class WebWindow final : public Window {
 
   Core& core_;
   std::string label_;
-  GtkWidget* window_ = nullptr;  // null once destroyed
+  WebKitUserContentManager* content_ = nullptr;  // held for the life of this object
+  GtkWidget* window_ = nullptr;                   // null once destroyed
   WebKitWebView* view_ = nullptr;
   std::set<std::string, std::less<>> listened_;
   bool resizable_ = true;

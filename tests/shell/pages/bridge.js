@@ -12,6 +12,7 @@ const run = async () => {
   await report('echo', await settle(bridge.invoke('echo', { value: { list: [1, 'h\u00e9llo \u20ac'], none: null } })));
   await report('fail', await settle(bridge.invoke('fail', {})));
   await report('unknown', await settle(bridge.invoke('no_such_command')));
+  await report('not-object', await settle(bridge.invoke('echo', 5)));
   await report('later', await settle(bridge.invoke('later', { n: 41 })));
 
   const pinged = new Promise((resolve) => {
@@ -31,6 +32,22 @@ const run = async () => {
   inline.textContent = 'window.inlineRan = true;';
   document.head.append(inline);
   await report('inline-script', { ran: window.inlineRan === true, violation: await violation });
+
+  // Requests of the program's scheme from a page: decoding, completion and failures.
+  const fetched = async (path) => {
+    const response = await fetch(path);
+    return {
+      status: response.status,
+      type: response.headers.get('content-type'),
+      policy: response.headers.get('content-security-policy') !== null,
+      text: response.status === 200 ? await response.text() : null,
+    };
+  };
+  await report('fetch', {
+    encoded: await fetched('sub%2Fdata.txt'),
+    completed: (({ status, type, policy }) => ({ status, type, policy }))(await fetched('frame')),
+    missing: (await fetched('missing.txt')).status,
+  });
 
   await report('init', { lang: globalThis.QRB_UI_LANG, location: location.href });
   await bridge.invoke('await_other');

@@ -32,6 +32,12 @@ std::string trim_unicode(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes as UTF-8, each malformed byte replaced by U+FFFD (how tools' output is read).
+std::string make_valid_utf8(std::string_view bytes);
+
+// A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 std::string percent_encode(std::string_view text);
 

@@ -1,6 +1,5 @@
 #include "desktop/gnome.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,13 +19,6 @@ namespace qb {
 namespace {
 
 constexpr std::chrono::seconds kGsettingsLimit{10};
-
-std::string valid_utf8(std::string_view bytes) {
-  gchar* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -69,7 +61,7 @@ std::string launcher_program() {
   std::array<char, 4096> path;
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n > 0 && static_cast<size_t>(n) < path.size()) {
-    return valid_utf8(std::string_view(path.data(), static_cast<size_t>(n)));
+    return make_valid_utf8(std::string_view(path.data(), static_cast<size_t>(n)));
   }
   return "quorbell";
 }
@@ -78,9 +70,9 @@ std::optional<std::string> run_gsettings(const std::vector<std::string>& args, s
   ProgramRun run{.argv = {"gsettings"}, .timeout = kGsettingsLimit};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   ProgramResult result = run_program(run);
-  if (result.succeeded()) return trim_unicode(valid_utf8(result.out));
+  if (result.succeeded()) return trim_unicode(make_valid_utf8(result.out));
   if (result.outcome == ProgramResult::Outcome::Exited) {
-    *error = "gsettings: " + trim_unicode(valid_utf8(result.err));
+    *error = "gsettings: " + trim_unicode(make_valid_utf8(result.err));
   } else {
     *error = "gsettings: " + describe_failure(result, run);
   }

@@ -20,22 +20,7 @@ constexpr std::array<std::string_view, 6> kBottomPanelExtensions{
     "dash-to-panel", "zorin-taskbar", "panel-to-bottom", "bottom-panel", "bottompanel",
     "just-perfection"};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Decodes UTF-8, replacing invalid sequences, as the printouts of tools are read.
-std::string valid_utf8(std::string_view bytes) {
-  gchar* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
 bool notify_service(std::string_view title, std::string_view body,
                     const NotificationTimings& timings) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -81,7 +66,7 @@ std::string next_steps_text(std::string_view accelerator) {
 }
 
 bool names_bottom_panel(std::string_view enabled_extensions) {
-  std::string list = lower(valid_utf8(enabled_extensions));
+  std::string list = ascii_lowercase(make_valid_utf8(enabled_extensions));
   for (std::string_view name : kBottomPanelExtensions) {
     if (list.find(name) != std::string::npos) return true;
   }
@@ -90,7 +75,7 @@ bool names_bottom_panel(std::string_view enabled_extensions) {
 
 bool gnome_top_bar() {
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-  std::string desktop = value && is_valid_utf8(value) ? lower(value) : "";
+  std::string desktop = value && is_valid_utf8(value) ? ascii_lowercase(value) : "";
   if (desktop.find("gnome") == std::string::npos || desktop.find("budgie") != std::string::npos ||
       desktop.find("zorin") != std::string::npos) {
     return false;

@@ -33,16 +33,8 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -291,7 +283,7 @@ std::optional<std::string> gnome_binding_from_accelerator(std::string_view accel
   std::vector<std::string_view> parts = split_plus(accelerator);
   std::string binding;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string modifier = lower(parts[i]);
+    std::string modifier = ascii_lowercase(parts[i]);
     if (modifier == "alt") {
       binding += "<Alt>";
     } else if (modifier == "ctrl" || modifier == "control") {
@@ -325,7 +317,7 @@ std::optional<std::string> accelerator_from_gnome(std::string_view binding) {
   while (!rest.empty() && rest.front() == '<') {
     size_t close = rest.find('>');
     if (close == std::string::npos) return std::nullopt;
-    std::string name = lower(std::string_view(rest).substr(1, close - 1));
+    std::string name = ascii_lowercase(std::string_view(rest).substr(1, close - 1));
     if (name == "alt" || name == "mod1") {
       alt = true;
     } else if (name == "ctrl" || name == "control" || name == "primary") {
@@ -367,7 +359,7 @@ std::optional<std::string> kde_key_from_accelerator(std::string_view accelerator
   std::vector<std::string_view> parts = split_plus(accelerator);
   std::vector<std::string> out;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string modifier = lower(parts[i]);
+    std::string modifier = ascii_lowercase(parts[i]);
     if (modifier == "alt") {
       out.push_back("Alt");
     } else if (modifier == "ctrl" || modifier == "control") {
@@ -423,7 +415,7 @@ std::string portal_trigger(std::string_view accelerator) {
   std::vector<std::string> out;
   for (std::string_view raw : split_plus(accelerator)) {
     std::string piece = trim_unicode(raw);
-    std::string word = lower(piece);
+    std::string word = ascii_lowercase(piece);
     if (word == "alt") {
       out.push_back("ALT");
     } else if (word == "ctrl" || word == "control") {

@@ -7,12 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "desktop/gnome.h"
 #include "desktop/i18n.h"
+#include "desktop/kde.h"
 #include "desktop/notifications.h"
+#include "desktop/portal_shortcut.h"
 #include "desktop/settings_window.h"
 #include "desktop/state.h"
 #include "desktop/uinput.h"
@@ -63,8 +66,11 @@ void register_x11_shortcut(const std::string& shortcut) {
   std::optional<std::string> error = combo ? register_hotkey(*combo) : shortcut_error(shortcut);
   if (!error) return;
   log_error("shortcut " + shortcut, *error);
-  show_notification(translate("desktop.notify.chooseShortcut.title"),
-                    translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
+  // The notification service may be slow to answer: not on the main thread.
+  spawn_thread("notification", [shortcut] {
+    show_notification(translate("desktop.notify.chooseShortcut.title"),
+                      translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
+  });
   open_settings("dictation");
 }
 
@@ -88,8 +94,8 @@ bool names_desktop(const std::vector<std::string>& names, std::string_view deskt
   });
 }
 
-// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs off the main
-// thread, since the desktop tools it waits for can block.
+// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs on a thread of
+// its own, since the desktop tools it waits for can block; KDE's start-up steps run on it too.
 void register_wayland_shortcut(const std::string& shortcut) {
   std::vector<std::string> names = desktop_names();
   if (names_desktop(names, "GNOME")) {
@@ -101,6 +107,12 @@ void register_wayland_shortcut(const std::string& shortcut) {
     }
     if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
   }
+  if (names_desktop(names, "KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
+    KDE_SHORTCUT_ACTIVE.store(true);
+    kde_startup_shortcut(shortcut);  // falls back to the portal itself
+    return;
+  }
+  start_portal_shortcut(shortcut);
 }
 
 }  // namespace
@@ -127,6 +139,16 @@ std::optional<std::string> unregister_hotkey(const KeyCombo& combo) {
 }
 
 std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {
+  if (APP_HANDLE.is_set() && !APP_HANDLE.get().on_main_thread()) {
+    // Hot keys live on the main thread: the swap runs there and this caller waits for it.
+    auto [reply, answer] = make_channel<std::optional<std::string>>();
+    APP_HANDLE.get().run_on_main([reply = std::move(reply), old = std::string(old_text), next] {
+      reply.send(swap_x11_shortcut(old, next));
+    });
+    std::optional<std::optional<std::string>> answered = answer.recv();
+    if (!answered) return translate("desktop.shortcut.taken", {{"error", "the window system did not answer"}});
+    return *answered;
+  }
   std::optional<KeyCombo> old = parse_shortcut(old_text);
   if (old) unregister_hotkey(*old);
   std::optional<std::string> error = register_hotkey(next);
@@ -154,6 +176,9 @@ void arm_cancel_shortcut(bool arm) {
       spawn_thread("gnome cancel key", gnome_arm_cancel_key);
       break;
     case ShortcutBackend::Kde:
+      KDE_CANCEL_ARMED.store(arm);
+      spawn_thread("kde cancel key", [] { kde_arm_cancel_key(); });
+      break;
     case ShortcutBackend::Portal:
       break;
   }

@@ -71,8 +71,9 @@ inline constexpr uint64_t SHORTCUT_DEBOUNCE_MS = 40;
 std::optional<std::string> register_hotkey(const KeyCombo& combo);
 std::optional<std::string> unregister_hotkey(const KeyCombo& combo);
 
-// X11, main thread: the settings command's change of the dictation shortcut. On failure
-// the old combination is registered again and the "taken" text comes back.
+// X11: the settings command's change of the dictation shortcut, done on the main thread
+// (a caller on another thread waits for it). On failure the old combination is registered
+// again and the "taken" text comes back.
 std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next);
 
 }  // namespace qb

@@ -102,7 +102,7 @@ std::optional<std::string> refuse_redirect(const Url& from, const Url& to) {
 // the one read that stays pending between calls to read().
 struct WebSocket::Impl {
   asio::io_context io;
-  asio::ssl::context tls{asio::ssl::context::tls_client};
+  std::optional<asio::ssl::context> tls;  // only for wss
   std::variant<std::monostate, std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
   Limits limits;
 
@@ -129,11 +129,15 @@ struct WebSocket::Impl {
     socket().close(ignored);
   }
 
-  // Runs handlers until `done` is set or the deadline passes; true when done.
+  // Runs handlers until `done` is set or the deadline passes; true when done. Handlers
+  // that are ready run even when the deadline has already passed.
   bool run_until(const bool& done, Clock::time_point deadline) {
     while (!done) {
       if (io.stopped()) io.restart();
-      if (Clock::now() >= deadline) return false;
+      if (Clock::now() >= deadline) {
+        io.poll();
+        return done;
+      }
       io.run_one_until(deadline);
     }
     return true;
@@ -190,7 +194,11 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   if (result) return result.message();
 
   if (url.secure) {
-    stream = std::make_unique<TlsStream>(io, tls);
+    if (!tls) {
+      tls.emplace(asio::ssl::context::tls_client);
+      tls->set_default_verify_paths();
+    }
+    stream = std::make_unique<TlsStream>(io, *tls);
   } else {
     stream = std::make_unique<PlainStream>(io);
   }
@@ -268,7 +276,6 @@ WebSocket::Connected WebSocket::connect(const std::string& address, const Header
   for (int redirects = 0;; ++redirects) {
     auto impl = std::make_unique<Impl>();
     impl->limits = limits;
-    impl->tls.set_default_verify_paths();
     websocket::response_type response;
     std::optional<std::string> failure = impl->connect_once(*url, headers, deadline, response);
     if (!failure) return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));

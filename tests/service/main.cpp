@@ -10,6 +10,9 @@
 // its Opus packets decoded (libopus) and, with --recognise or a rule asking for it,
 // the speech recognised (pocketsphinx); the words become the transcript.
 //
+// Frames carry "at_us", the monotonic clock in microseconds when the frame was read or
+// just before it was written, comparable with the steady clock of the test's process.
+//
 // Control interface on the same port:
 //   GET  /_test/log?after=V&timeout_ms=T
 //        The record of everything so far: {"version", "requests": [...], "streams": [...]}.
@@ -31,7 +34,8 @@
 //           "after_start": [frames], "after_end": [frames] (sent instead of the result),
 //           "result_delay_ms", "result_status", "result_body", "no_result",
 //           "keepalive_ms" (acks every that often while the result is delayed).
-//   A frame is {"text": "..."} or {"binary": n}.
+//   A frame is {"text": "..."}, {"text_base64": "..."} (any bytes in a text frame),
+//   {"binary": n}, {"close": true} (close frame) or {"reset": true} (TCP reset).
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
@@ -70,6 +74,11 @@ const Clock::time_point g_started = Clock::now();
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
+}
+
+// Monotonic microseconds, comparable with the steady clock of other processes.
+int64_t clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 void sleep_ms(int64_t ms) {
@@ -402,17 +411,39 @@ std::optional<Response> scripted_answer(const Request& request, const Json& rule
 
 using Socket = websocket::stream<tcp::socket>;
 
+void reset_connection(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+
 void send_text(Socket& ws, size_t record, const std::string& text) {
+  const int64_t at_us = clock_us();
   ws.text(true);
   ws.write(asio::buffer(text));
   g_journal.update_stream(record, [&](Json& s) {
-    s["sent"].push_back(Json{{"at_ms", now_ms()}, {"text", text}});
+    s["sent"].push_back(Json{{"at_ms", now_ms()}, {"at_us", at_us}, {"text", text}});
   });
 }
 
-void send_frames(Socket& ws, size_t record, const Json& frames) {
+// Sends scripted frames; false when one of them ended the connection.
+bool send_frames(Socket& ws, size_t record, const Json& frames) {
   for (const auto& frame : frames) {
-    if (frame.contains("text")) {
+    if (frame.value("close", false)) {
+      boost::system::error_code ignored;
+      ws.close(websocket::close_code::normal, ignored);
+      return false;
+    }
+    if (frame.value("reset", false)) {
+      reset_connection(beast::get_lowest_layer(ws));
+      return false;
+    }
+    if (frame.contains("text_base64")) {
+      auto bytes = base64_decode(frame["text_base64"].get<std::string>()).value_or(std::vector<uint8_t>{});
+      ws.text(true);
+      ws.write(asio::buffer(bytes));
+    } else if (frame.contains("text")) {
       send_text(ws, record, frame["text"].get<std::string>());
     } else if (frame.contains("binary")) {
       ws.binary(true);
@@ -420,12 +451,7 @@ void send_frames(Socket& ws, size_t record, const Json& frames) {
       ws.write(asio::buffer(payload));
     }
   }
-}
-
-void reset_connection(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
+  return true;
 }
 
 void finish_stream_record(size_t record, const std::vector<uint8_t>& webm, bool recognise,
@@ -482,6 +508,7 @@ void serve_stream(tcp::socket socket, Request request) {
       finish_stream_record(record, webm, recognise, how);
       return;
     }
+    const int64_t at_us = clock_us();
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!ws.got_text()) {
@@ -514,15 +541,21 @@ void serve_stream(tcp::socket socket, Request request) {
       continue;
     }
     g_journal.update_stream(record, [&](Json& s) {
-      s["frames"].push_back(Json{{"at_ms", now_ms()}, {"text", data}});
+      s["frames"].push_back(Json{{"at_ms", now_ms()}, {"at_us", at_us}, {"text", data}});
     });
     Json message = Json::parse(data, nullptr, false);
     std::string type = message.is_object() ? message.value("type", "") : "";
     if (type == "start") {
-      send_frames(ws, record, rule.value("after_start", Json::array()));
+      if (!send_frames(ws, record, rule.value("after_start", Json::array()))) {
+        finish_stream_record(record, webm, recognise, "ended by script");
+        return;
+      }
     } else if (type == "end") {
       if (rule.contains("after_end")) {
-        send_frames(ws, record, rule["after_end"]);
+        if (!send_frames(ws, record, rule["after_end"])) {
+          finish_stream_record(record, webm, recognise, "ended by script");
+          return;
+        }
         continue;
       }
       if (rule.value("no_result", false)) continue;
@@ -602,6 +635,7 @@ int run(int argc, char** argv) {
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
     if (ec) continue;
+    socket.set_option(tcp::no_delay(true), ec);
     std::thread([s = std::move(socket)]() mutable {
       try {
         serve_connection(std::move(s));

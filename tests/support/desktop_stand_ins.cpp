@@ -35,6 +35,10 @@ QB_WEAK bool is_wayland() {
   return session && g_ascii_strcasecmp(session, "wayland") == 0;
 }
 
+QB_WEAK void start_portal_shortcut(const std::string& accelerator) {
+  stand_ins().portal_shortcuts.send(accelerator);
+}
+
 QB_WEAK bool save_settings(const Settings& settings) {
   stand_ins().saved.push_back(settings);
   return true;

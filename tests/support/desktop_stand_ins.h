@@ -20,6 +20,8 @@ struct StandIns {
   Receiver<DictationCommand> command_log;
   Sender<std::string> settings_pages;
   Receiver<std::string> settings_page_log;
+  Sender<std::string> portal_shortcuts;
+  Receiver<std::string> portal_shortcut_log;
   Sender<std::pair<std::string, std::string>> shell_notifications;
   Receiver<std::pair<std::string, std::string>> shell_notification_log;
 
@@ -30,6 +32,9 @@ struct StandIns {
     auto [ptx, prx] = make_channel<std::string>();
     settings_pages = ptx;
     settings_page_log = std::move(prx);
+    auto [stx, srx] = make_channel<std::string>();
+    portal_shortcuts = stx;
+    portal_shortcut_log = std::move(srx);
     auto [ntx, nrx] = make_channel<std::pair<std::string, std::string>>();
     shell_notifications = ntx;
     shell_notification_log = std::move(nrx);

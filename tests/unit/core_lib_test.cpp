@@ -98,5 +98,12 @@ TEST(Channel, TimedReceiveTellsTimeoutFromClose) {
   EXPECT_TRUE(waited.closed);
 }
 
+TEST(Utf8, MakeValidReplacesEachMalformedByte) {
+  EXPECT_EQ(make_valid_utf8("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC");
+  EXPECT_EQ(make_valid_utf8("a\xFF\xC3" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(make_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ascii_lowercase("Ubuntu:GNOME \xC3\x89"), "ubuntu:gnome \xC3\x89");
+}
+
 }  // namespace
 }  // namespace qb

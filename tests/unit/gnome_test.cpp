@@ -12,6 +12,7 @@
 #include "desktop/shortcut_backend.h"
 #include "desktop/state.h"
 #include "tests/support/desktop_stand_ins.h"
+#include "tests/support/scoped_env.h"
 
 namespace qb {
 namespace {
@@ -50,19 +51,7 @@ void set_key(const std::string& path, const std::string& name, const std::string
   gsettings({"set", std::string(KEYBINDING_SCHEMA) + ":" + path, name, value});
 }
 
-// A variable of this test process, restored afterwards (tests run on one thread).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class Gnome : public testing::Test {
  protected:

@@ -76,6 +76,15 @@ std::vector<std::string> notify_titles_and_bodies() {
   return out;
 }
 
+// The notifications shown since `before` calls, once `count` more arrived (title, body, ...).
+std::vector<std::string> shown_after(size_t before, size_t count) {
+  std::vector<std::string> shown;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((shown = notify_titles_and_bodies()).size() < before + 2 * count &&
+         std::chrono::steady_clock::now() < deadline) {}
+  return std::vector<std::string>(shown.begin() + static_cast<long>(std::min(before, shown.size())), shown.end());
+}
+
 class X11Backend : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -127,10 +136,9 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   register_dictation_shortcut();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] shortcut Ctrl+Alt+KeyE: another program has already taken this combination\n");
-  std::vector<std::string> shown = notify_titles_and_bodies();
-  ASSERT_EQ(shown.size(), before + 2);
-  EXPECT_EQ(shown[before], "Choose a shortcut");
-  EXPECT_EQ(shown[before + 1], "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings.");
+  EXPECT_EQ(shown_after(before, 1),
+            (std::vector<std::string>{"Choose a shortcut",
+                                      "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
   EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
 }
 
@@ -141,9 +149,9 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   register_dictation_shortcut();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] shortcut Ctrl+Return: \"Ctrl+Return\" is not a shortcut Quorbell can use.\n");
-  std::vector<std::string> shown = notify_titles_and_bodies();
-  ASSERT_EQ(shown.size(), before + 2);
-  EXPECT_EQ(shown[before + 1], "Ctrl+Return could not be used. Pick another in Quorbell settings.");
+  EXPECT_EQ(shown_after(before, 1),
+            (std::vector<std::string>{"Choose a shortcut",
+                                      "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
   EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// The dictation shortcut through the xdg-desktop-portal GlobalShortcuts interface.
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace qb {
+
+struct PortalTimings {
+  // Each D-Bus method call, and the portal's answer to CreateSession (no dialog there).
+  // The answer to BindShortcuts waits for the user without a limit.
+  std::chrono::milliseconds call_limit{10000};
+};
+
+// Binds the shortcut in a portal session on a thread of its own and sends Toggle for each
+// activation; a failure is logged and notified, and the settings window opens. Returns at once.
+void start_portal_shortcut(const std::string& accelerator);
+
+// The session itself, on the calling thread: binds the trigger, then sends Toggle for every
+// activation of "toggle" until the bus connection ends. A failing step is logged, notified
+// and shown in the settings window.
+void portal_shortcut_task(const std::string& trigger, const PortalTimings& timings = {});
+
+// Opens the session and binds the shortcut, then listens until the bus connection ends
+// (none); the first failing step's error text otherwise.
+std::optional<std::string> portal_bind_shortcut(const std::string& trigger, const PortalTimings& timings = {});
+
+}  // namespace qb

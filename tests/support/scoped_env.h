@@ -1,0 +1,25 @@
+#pragma once
+// A variable of the test process, set for one scope and restored afterwards. Tests that
+// use it change the environment only while no other thread of theirs runs.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace qb::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace qb::test

@@ -1,0 +1,143 @@
+// The GlobalShortcuts session against our fake portal (tests/fakes/portal.py) on a private
+// bus. QB_FAKE_PORTAL_EARLY=1 makes the fake answer each request before the method's reply.
+#include "desktop/portal_shortcut.h"
+
+#include <gio/gio.h>
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/thread.h"
+#include "desktop/shortcut.h"
+#include "tests/support/child_process.h"
+#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/main_loop.h"
+
+namespace qb {
+
+// Stand-ins for the portal helpers of the text-insertion side.
+int g_host_registrations = 0;
+__attribute__((weak)) void register_host_app() { ++g_host_registrations; }
+__attribute__((weak)) std::string parent_window() { return "x11:ff"; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const PortalTimings kFast{.call_limit = 2000ms};
+
+class PortalShortcut : public testing::Test {
+ protected:
+  void SetUp() override {
+    use_stand_in_state();
+    while (stand_ins().command_log.try_recv()) {}
+    while (stand_ins().shell_notification_log.try_recv()) {}
+    while (stand_ins().settings_page_log.try_recv()) {}
+  }
+  void start_portal(std::vector<std::string> options = {}) {
+    std::vector<std::string> argv{"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const char* early = std::getenv("QB_FAKE_PORTAL_EARLY");
+    if (early && std::string(early) == "1") argv.push_back("--early");
+    portal.emplace(argv);
+    ASSERT_TRUE(test::wait_for_bus_name("org.freedesktop.portal.Desktop"));
+  }
+  static GVariant* control(const char* method, GVariant* args) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                       "app.quorbell.test.FakePortal", method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+  static nlohmann::json calls() {
+    GVariant* reply = control("Calls", nullptr);
+    if (!reply) return nlohmann::json::array();
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    nlohmann::json out = nlohmann::json::parse(text);
+    g_variant_unref(reply);
+    return out;
+  }
+  static void activate(const char* id) {
+    GVariant* reply = control("Activate", g_variant_new("(s)", id));
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+  }
+  // The failure road: one log line, the notification and the settings window.
+  void expect_reported(const std::string& line_start) {
+    testing::internal::CaptureStderr();
+    portal_shortcut_task("CTRL+space", kFast);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged.starts_with(line_start)) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_EQ(stand_ins().shell_notification_log.try_recv(),
+              std::make_pair(std::string("Set up your shortcut"),
+                             std::string("Your desktop did not give Quorbell a shortcut. Open Quorbell "
+                                         "settings to set one up.")));
+    EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+    EXPECT_FALSE(stand_ins().command_log.try_recv());
+  }
+  std::optional<test::ChildProcess> portal;
+};
+
+TEST_F(PortalShortcut, WithoutAPortalTheUserIsAskedToSetItUp) {
+  expect_reported("[quorbell] wayland shortcut: ");
+}
+
+TEST_F(PortalShortcut, ACancelledDialogIsReported) {
+  start_portal({"--bind-response", "1"});
+  expect_reported("[quorbell] wayland shortcut: Portal request didn't succeed: Cancelled\n");
+}
+
+TEST_F(PortalShortcut, AFailedBindingIsReported) {
+  start_portal({"--bind-response", "2"});
+  expect_reported("[quorbell] wayland shortcut: Portal request didn't succeed: Other\n");
+}
+
+// Last: it ends the process's bus connection.
+TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
+  start_portal();
+  int registrations = g_host_registrations;
+  testing::internal::CaptureStderr();
+  std::atomic<bool> ended{false};
+  Thread session("portal session", [&ended] {
+    portal_shortcut_task(portal_trigger("Ctrl+Shift+KeyD"), kFast);
+    ended = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  nlohmann::json received;
+  while ((received = calls()).size() < 2 && std::chrono::steady_clock::now() < deadline) {}
+  ASSERT_EQ(received.size(), 2u) << received.dump();
+  EXPECT_EQ(g_host_registrations, registrations + 1);
+
+  const nlohmann::json& create = received[0];
+  const nlohmann::json& bind = received[1];
+  EXPECT_EQ(create["method"], "CreateSession");
+  EXPECT_EQ(bind["method"], "BindShortcuts");
+  EXPECT_TRUE(bind["session"].get<std::string>().ends_with(
+      "/" + create["options"]["session_handle_token"].get<std::string>()));
+  EXPECT_EQ(bind["parent_window"], "x11:ff");
+  EXPECT_EQ(bind["shortcuts"],
+            nlohmann::json::parse(R"([["toggle", {"description": "Start or stop dictation",
+                                                   "preferred_trigger": "CTRL+SHIFT+d"}]])"));
+
+  // The session listens from before its BindShortcuts call.
+  for (const char* id : {"toggle", "toggle", "Toggle", "cancel", "toggle"}) activate(id);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(stand_ins().command_log.recv_for(5s).value, DictationCommand::Toggle) << i;
+  }
+  EXPECT_FALSE(stand_ins().command_log.recv_for(300ms).value);
+
+  // The connection ends: so does the session, quietly. The connection tells of its end in
+  // the main context it was made in, which the main thread runs.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
+  session.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(stand_ins().shell_notification_log.try_recv());
+  EXPECT_FALSE(stand_ins().settings_page_log.try_recv());
+}
+
+}  // namespace
+}  // namespace qb

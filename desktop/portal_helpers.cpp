@@ -40,21 +40,43 @@ bool detect_sandbox() {
   return sandboxed;
 }
 
+namespace {
+
+// HOST_APP_REGISTERED: set when the first attempt ended, whatever its outcome.
+std::once_flag HOST_APP_REGISTERED;
+
+void register_on(GDBusConnection* connection) {
+  if (detect_sandbox()) return;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, PORTAL_SERVICE, PORTAL_OBJECT, "org.freedesktop.host.portal.Registry", "Register",
+      g_variant_new("(sa{sv})", APP_ID, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs,
+      nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+  } else {
+    log_error("portal app id", error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace
+
 void register_host_app(GDBusConnection* connection) {
-  static std::once_flag registered;
-  std::call_once(registered, [connection] {
-    if (detect_sandbox()) return;
+  std::call_once(HOST_APP_REGISTERED, [connection] { register_on(connection); });
+}
+
+void register_host_app() {
+  std::call_once(HOST_APP_REGISTERED, [] {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, PORTAL_SERVICE, PORTAL_OBJECT, "org.freedesktop.host.portal.Registry", "Register",
-        g_variant_new("(sa{sv})", APP_ID, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kPortalCallTimeoutMs, nullptr, &error);
-    if (reply) {
-      g_variant_unref(reply);
-    } else {
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!connection) {
       log_error("portal app id", error->message);
       g_error_free(error);
+      return;
     }
+    register_on(connection);
+    g_object_unref(connection);
   });
 }
 
@@ -70,8 +92,8 @@ std::optional<std::string> wait_for_parent_window(const std::function<std::strin
   return id;
 }
 
-std::optional<std::string> parent_window(ParentWindowWait wait) {
-  if (!APP_HANDLE.is_set()) return std::nullopt;
+std::string parent_window() {
+  if (!APP_HANDLE.is_set()) return "";
   const shell::AppHandle& app = APP_HANDLE.get();
   // The window is looked up, and its id made, on the main thread.
   auto lookup = [&app] {
@@ -82,7 +104,7 @@ std::optional<std::string> parent_window(ParentWindowWait wait) {
     });
     return receiver.recv().value_or("");
   };
-  return wait_for_parent_window(lookup, wait);
+  return wait_for_parent_window(lookup, ParentWindowWait{}).value_or("");
 }
 
 }  // namespace qb

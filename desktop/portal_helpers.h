@@ -21,6 +21,8 @@ inline constexpr int kPortalCallTimeoutMs = 10000;
 // (a failure is written once as "[quorbell] portal app id: {}"); concurrent callers wait
 // for it; later calls return at once.
 void register_host_app(GDBusConnection* connection);
+// The same on the process's shared session-bus connection.
+void register_host_app();
 
 // A Flatpak (/.flatpak-info), a snap scope in our cgroup, or GTK_USE_PORTAL=1. Cached.
 bool detect_sandbox();
@@ -32,8 +34,9 @@ struct ParentWindowWait {
   std::chrono::milliseconds interval{100};
 };
 // The settings window's portal parent id ("x11:1a2b" or "wayland:..."), looking for the
-// window up to `wait.checks` times; none when there is no window. Needs APP_HANDLE.
-std::optional<std::string> parent_window(ParentWindowWait wait = {});
+// window 30 times, 100 ms apart; "" when there is none. Blocks the calling thread, never
+// the main thread, which it asks for the window.
+std::string parent_window();
 // The same wait over `lookup`, which gives the window's parent id or "" while there is none.
 std::optional<std::string> wait_for_parent_window(const std::function<std::string()>& lookup,
                                                   ParentWindowWait wait);

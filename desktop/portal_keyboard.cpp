@@ -91,7 +91,7 @@ void start_keyboard_worker() {
     KeyboardWorkerConfig config;
     config.load = load_keyboard_permission;
     config.save = save_keyboard_permission;
-    config.parent_window = [] { return parent_window().value_or(""); };
+    config.parent_window = [] { return parent_window(); };
     KEYBOARD_WORKER = new KeyboardWorker(std::move(config));
   });
 }

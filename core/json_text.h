@@ -1,5 +1,8 @@
 #pragma once
-// Helpers for JSON texts that must come out byte for byte as specified.
+// JSON texts that must come out byte for byte as written here: the pretty form of request
+// bodies, the compact form of stream messages, and the pieces of settings.json. Keys of
+// nlohmann::json objects stand in ascending byte order; numbers with a fraction are written
+// in their shortest round-trip form.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -7,6 +10,13 @@
 #include <vector>
 
 namespace qb {
+
+using Json = nlohmann::json;
+
+// Two-space indent, "name": value, "{}" and "[]" for empty containers, no final line break.
+std::string json_pretty(const Json& value);
+// No white space at all.
+std::string json_compact(const Json& value);
 
 // A JSON string literal: '"' and '\\' escaped, control characters as \b \f \n \r \t or
 // \u00xx (lower-case hex), everything else written as UTF-8 unchanged.

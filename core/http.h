@@ -1,0 +1,40 @@
+#pragma once
+// The process's one HTTP client (`http_agent`): libcurl handles reused per thread over
+// a shared connection cache, so requests to the service reuse their connections.
+// Statuses of 400 and more come back as answers, not as transport errors.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+inline constexpr size_t kMaxAnswerBytes = 10u << 20;  // 10 MiB
+
+struct HttpRequest {
+  enum class Method { Get, Post };
+  Method method = Method::Get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;                                          // POST only
+  std::chrono::milliseconds limit{20000};  // the whole request: connect, send, answer
+};
+
+struct HttpAnswer {
+  uint16_t status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+struct HttpOutcome {
+  std::optional<std::string> failure;  // transport failure, time limit, body over 10 MiB
+  HttpAnswer answer;
+};
+
+// Sends the request and blocks until the answer is read whole or the time limit passes.
+// A header value holding a control character is never sent: the request fails instead.
+HttpOutcome http_send(const HttpRequest& request);
+
+}  // namespace qb

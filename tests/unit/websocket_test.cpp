@@ -1,0 +1,161 @@
+// The WebSocket client layer against qb-test-service's stream endpoint over loopback.
+#include "platform/websocket/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/test_service.h"
+
+namespace qb::ws {
+namespace {
+
+using Json = nlohmann::json;
+using testing::TestService;
+using namespace std::chrono_literals;
+
+const WebSocket::Headers kUserAgent = {{"User-Agent", "Quorbell-Desktop/0.1.67 (Linux)"}};
+
+std::string stream_url(const TestService& service, const std::string& host = "127.0.0.1") {
+  return "ws://" + host + ":" + std::to_string(service.port()) + "/v1/transcribe/stream";
+}
+
+std::unique_ptr<WebSocket> open(const std::string& url, Limits limits = {}) {
+  WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, limits);
+  if (auto* error = std::get_if<std::string>(&connected)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<WebSocket>>(connected));
+}
+
+std::string connect_error(const std::string& url, Limits limits = {}) {
+  WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, limits);
+  auto* error = std::get_if<std::string>(&connected);
+  return error ? *error : "connected";
+}
+
+Message read_message(WebSocket& ws) {
+  for (int i = 0; i < 500; ++i) {
+    Message m = ws.read(10ms);
+    if (m.kind != Message::Kind::TimedOut) return m;
+  }
+  return Message{};
+}
+
+TEST(WsUrl, ParseTable) {
+  EXPECT_EQ(parse_url("ws://h.test/x"), (Url{false, "h.test", "80", "/x"}));
+  EXPECT_EQ(parse_url("wss://H.Test"), (Url{true, "h.test", "443", "/"}));
+  EXPECT_EQ(parse_url("wss://h.test:8443/a?b=c#frag"), (Url{true, "h.test", "8443", "/a?b=c"}));
+  EXPECT_EQ(parse_url("https://h.test/p"), (Url{true, "h.test", "443", "/p"}));
+  EXPECT_EQ(parse_url("ws://[::1]:9/s"), (Url{false, "::1", "9", "/s"}));
+  EXPECT_FALSE(parse_url("ftp://h.test/"));
+  EXPECT_FALSE(parse_url("h.test/v1"));
+  EXPECT_FALSE(parse_url("ws://:80/"));
+  EXPECT_FALSE(parse_url("ws://h.test:99999/"));
+  EXPECT_FALSE(parse_url("ws://user@h.test/"));
+  EXPECT_FALSE(parse_url("ws://h.test/a\r\nX: y"));
+}
+
+TEST(WsUrl, RedirectRules) {
+  Url secure{true, "a.test", "443", "/"};
+  Url plain{false, "a.test", "80", "/"};
+  EXPECT_EQ(refuse_redirect(secure, plain), "redirect from wss to ws refused");
+  EXPECT_EQ(refuse_redirect(secure, Url{true, "b.test", "443", "/"}),
+            "redirect to another host refused");
+  EXPECT_EQ(refuse_redirect(secure, Url{true, "a.test", "8443", "/x"}), std::nullopt);
+  EXPECT_EQ(refuse_redirect(plain, secure), std::nullopt);
+}
+
+class WsService : public ::testing::Test {
+ protected:
+  TestService service;
+};
+
+TEST_F(WsService, HandshakeCarriesTheUserAgentAndMessagesFlow) {
+  auto ws = open(stream_url(service));
+  ASSERT_TRUE(ws);
+  EXPECT_FALSE(ws->send_text(R"({"type":"start"})"));
+  const std::vector<uint8_t> audio(1000, 7);
+  EXPECT_FALSE(ws->send_binary(audio));
+  Message ack = read_message(*ws);
+  EXPECT_EQ(ack.kind, Message::Kind::Text);
+  EXPECT_EQ(ack.data, R"({"bytes":1000,"type":"ack"})");
+  ws->close();
+  Json log = service.wait_for([](const Json& l) {
+    return !l["streams"].empty() && l["streams"][0]["ended"] != "";
+  });
+  const Json& stream = log["streams"][0];
+  EXPECT_EQ(stream["ended"], "closed by client");
+  EXPECT_EQ(stream["target"], "/v1/transcribe/stream");
+  std::vector<std::string> names;
+  for (auto& [name, value] : testing::logged_headers(stream)) names.push_back(name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "User-Agent"), 1);
+  for (auto& [name, value] : testing::logged_headers(stream)) {
+    if (name == "User-Agent") EXPECT_EQ(value, "Quorbell-Desktop/0.1.67 (Linux)");
+    EXPECT_NE(name, "Authorization");
+    EXPECT_NE(name, "X-Quorbell-Device-Id");
+  }
+}
+
+TEST_F(WsService, ReadTimesOutWithoutLosingTheMessage) {
+  service.script(Json{{"path", "/v1/transcribe/stream"}, {"ack_delay_ms", 150}});
+  auto ws = open(stream_url(service));
+  ASSERT_TRUE(ws);
+  ASSERT_FALSE(ws->send_binary(std::vector<uint8_t>(10, 1)));
+  EXPECT_EQ(ws->read(1ms).kind, Message::Kind::TimedOut);
+  Message ack = read_message(*ws);
+  EXPECT_EQ(ack.data, R"({"bytes":10,"type":"ack"})");
+}
+
+TEST_F(WsService, ServiceCloseAndResetAreReported) {
+  service.script(Json::array({Json{{"path", "/v1/transcribe/stream"}, {"close_after", 1}},
+                              Json{{"path", "/v1/transcribe/stream"}, {"reset_after", 1}}}));
+  auto closed = open(stream_url(service));
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(closed->send_binary(std::vector<uint8_t>(4, 1)));
+  EXPECT_EQ(read_message(*closed).kind, Message::Kind::Closed);
+  auto reset = open(stream_url(service));
+  ASSERT_TRUE(reset);
+  ASSERT_FALSE(reset->send_binary(std::vector<uint8_t>(4, 1)));
+  EXPECT_EQ(read_message(*reset).kind, Message::Kind::Failed);
+}
+
+TEST_F(WsService, ConnectFailuresTable) {
+  const std::string url = stream_url(service);
+  service.script(Json::array({
+      Json{{"path", "/v1/transcribe/stream"}, {"handshake_status", 403}},
+      Json{{"path", "/v1/transcribe/stream"}, {"refuse", true}},
+      Json{{"path", "/v1/transcribe/stream"}, {"redirect", stream_url(service, "localhost")}},
+      Json{{"path", "/v1/transcribe/stream"}, {"redirect", "ftp://127.0.0.1/x"}},
+      Json{{"path", "/v1/transcribe/stream"}, {"redirect", url}, {"times", 0}},
+  }));
+  EXPECT_EQ(connect_error(url), "handshake declined with status 403");
+  EXPECT_NE(connect_error(url), "connected");
+  EXPECT_EQ(connect_error(url), "redirect to another host refused");
+  EXPECT_EQ(connect_error(url), "redirect to an address that is not ws or wss");
+  EXPECT_EQ(connect_error(url), "too many redirects");
+  EXPECT_EQ(connect_error("http2://x/"), "not a ws or wss address");
+  EXPECT_EQ(connect_error("127.0.0.1/v1"), "not a ws or wss address");
+  WebSocket::Connected bad = WebSocket::connect(url, {{"User-Agent", "a\r\nb"}});
+  EXPECT_EQ(std::get<std::string>(bad), "bad header value");
+}
+
+TEST_F(WsService, SameHostRedirectIsFollowed) {
+  service.script(Json{{"path", "/v1/transcribe/stream"}, {"redirect", "/v1/transcribe/stream?moved=1"}});
+  auto ws = open(stream_url(service));
+  ASSERT_TRUE(ws);
+  Json log = service.wait_for([](const Json& l) { return l["streams"].size() == 2; });
+  ASSERT_EQ(log["streams"].size(), 2u);
+  EXPECT_EQ(log["streams"][1]["target"], "/v1/transcribe/stream?moved=1");
+}
+
+TEST_F(WsService, ConnectTimeLimit) {
+  service.script(Json{{"path", "/v1/transcribe/stream"}, {"handshake_delay_ms", 2000}});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect_error(stream_url(service), Limits{200ms, 200ms}), "timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+}  // namespace
+}  // namespace qb::ws

@@ -86,30 +86,38 @@ void sleep_ms(int64_t ms) {
 }
 
 // The record of all calls and the script of faults, behind one lock.
+// A record in the journal; updates to records from before a reset are dropped.
+struct RecordRef {
+  uint64_t epoch = 0;
+  size_t index = 0;
+};
+
 class Journal {
  public:
-  size_t add_request(Json entry) {
+  RecordRef add_request(Json entry) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(entry));
     bump();
-    return requests_.size() - 1;
+    return {epoch_, requests_.size() - 1};
   }
-  size_t add_stream(Json entry) {
+  RecordRef add_stream(Json entry) {
     std::lock_guard lock(mutex_);
     streams_.push_back(std::move(entry));
     bump();
-    return streams_.size() - 1;
+    return {epoch_, streams_.size() - 1};
   }
   template <class F>
-  void update_stream(size_t index, F&& f) {
+  void update_stream(RecordRef record, F&& f) {
     std::lock_guard lock(mutex_);
-    f(streams_[index]);
+    if (record.epoch != epoch_) return;
+    f(streams_[record.index]);
     bump();
   }
   template <class F>
-  void update_request(size_t index, F&& f) {
+  void update_request(RecordRef record, F&& f) {
     std::lock_guard lock(mutex_);
-    f(requests_[index]);
+    if (record.epoch != epoch_) return;
+    f(requests_[record.index]);
     bump();
   }
   Json snapshot(std::optional<uint64_t> after, int64_t timeout_ms) {
@@ -129,6 +137,7 @@ class Journal {
     requests_ = Json::array();
     streams_ = Json::array();
     rules_.clear();
+    ++epoch_;
     bump();
   }
   // The first rule for the path with calls left; an empty object when none.
@@ -156,6 +165,7 @@ class Journal {
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t version_ = 0;
+  uint64_t epoch_ = 0;
   uint64_t transcription_ids_ = 0;
   Json requests_ = Json::array();
   Json streams_ = Json::array();
@@ -362,7 +372,7 @@ Response control_answer(const Request& request) {
 }
 
 // The default answer of each service endpoint.
-Response service_answer(const Request& request, const Json& rule, size_t record) {
+Response service_answer(const Request& request, const Json& rule, RecordRef record) {
   std::string path = path_of(request.target());
   if (path == "/v1/transcribe" && request.method() == http::verb::post) {
     Multipart form = parse_multipart(request[http::field::content_type], request.body());
@@ -418,7 +428,7 @@ void reset_connection(tcp::socket& socket) {
 }
 
 
-void send_text(Socket& ws, size_t record, const std::string& text) {
+void send_text(Socket& ws, RecordRef record, const std::string& text) {
   const int64_t at_us = clock_us();
   ws.text(true);
   ws.write(asio::buffer(text));
@@ -428,7 +438,7 @@ void send_text(Socket& ws, size_t record, const std::string& text) {
 }
 
 // Sends scripted frames; false when one of them ended the connection.
-bool send_frames(Socket& ws, size_t record, const Json& frames) {
+bool send_frames(Socket& ws, RecordRef record, const Json& frames) {
   for (const auto& frame : frames) {
     if (frame.value("close", false)) {
       boost::system::error_code ignored;
@@ -454,7 +464,7 @@ bool send_frames(Socket& ws, size_t record, const Json& frames) {
   return true;
 }
 
-void finish_stream_record(size_t record, const std::vector<uint8_t>& webm, bool recognise,
+void finish_stream_record(RecordRef record, const std::vector<uint8_t>& webm, bool recognise,
                           const std::string& how) {
   AudioReport audio = check_audio(webm, recognise);
   g_journal.update_stream(record, [&](Json& s) {
@@ -465,7 +475,7 @@ void finish_stream_record(size_t record, const std::vector<uint8_t>& webm, bool 
 
 void serve_stream(tcp::socket socket, Request request) {
   Json rule = g_journal.take_rule("/v1/transcribe/stream");
-  size_t record = g_journal.add_stream(Json{{"at_ms", now_ms()},
+  RecordRef record = g_journal.add_stream(Json{{"at_ms", now_ms()},
                                             {"target", std::string(request.target())},
                                             {"headers", header_list(request)},
                                             {"frames", Json::array()},
@@ -601,7 +611,7 @@ void serve_connection(tcp::socket socket) {
       return;
     }
     Json rule = g_journal.take_rule(path);
-    size_t record = g_journal.add_request(
+    RecordRef record = g_journal.add_request(
         Json{{"at_ms", now_ms()},
              {"method", std::string(request.method_string())},
              {"target", std::string(request.target())},

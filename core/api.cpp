@@ -17,31 +17,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kJsonType = {{"Content-Type", "application/json; charset=utf-8"}};
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string decode_lenient(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 // The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8.
 ApiResult<std::string> answer_text(const HttpOutcome& outcome) {
   if (outcome.failure) return ApiError::network(*outcome.failure);
   const HttpAnswer& answer = outcome.answer;
-  if (answer.content_type.rfind("text/", 0) == 0) return decode_lenient(answer.body);
+  if (answer.content_type.rfind("text/", 0) == 0) return utf8_lossy(answer.body);
   if (!is_valid_utf8(answer.body)) return ApiError::network("answer body is not valid UTF-8");
   return answer.body;
 }

@@ -8,18 +8,12 @@
 #include "desktop/dictation_command.h"
 #include "desktop/i18n.h"
 #include "desktop/notifications.h"
+#include "desktop/portal_helpers.h"
 #include "desktop/settings_window.h"
 #include "desktop/shortcut.h"
 
 namespace qb {
 
-// Portal helpers (text insertion): tell the portal once per process which application
-// calls, and find the settings window as the parent of portal dialogs ("" when there is
-// none). Both block the calling thread, never the main thread. Linked weakly: a program
-// built without them runs the session unregistered and without a parent window, as when
-// they fail.
-[[gnu::weak]] void register_host_app();
-[[gnu::weak]] std::string parent_window();
 
 namespace {
 
@@ -172,7 +166,7 @@ std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::strin
                                           const std::string& session, const std::string& trigger,
                                           const PortalTimings& timings) {
   std::string description = translate("desktop.launcher.toggle");
-  std::string parent = parent_window ? parent_window() : "";
+  std::string parent = parent_window();
   std::string token = fresh_token();
   PortalRequest request(bus, std::string(kPortalPath) + "/request/" + sender + "/" + token);
 
@@ -194,7 +188,7 @@ std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::strin
 }  // namespace
 
 std::optional<std::string> portal_bind_shortcut(const std::string& trigger, const PortalTimings& timings) {
-  if (register_host_app) register_host_app();
+  register_host_app();
   Context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   struct PopContext {

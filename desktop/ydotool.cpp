@@ -5,22 +5,6 @@
 
 namespace qb {
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    auto first = static_cast<uint8_t>(bytes[i]);
-    size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 YdotoolRun run_ydotool(const std::vector<std::string>& words) {
   ProgramRun run;
   run.argv = {"ydotool"};

@@ -21,7 +21,4 @@ inline constexpr std::chrono::seconds kYdotoolTimeout{10};
 // Runs "ydotool" (found through PATH) with `words`, standard input empty, output captured.
 YdotoolRun run_ydotool(const std::vector<std::string>& words);
 
-// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qb

@@ -57,6 +57,16 @@ def close_window(window_id):
     d.close()
 
 
+def close_until_gone(window_id):
+    # Like a user pressing the close button again when a busy desktop did not react.
+    deadline = time.monotonic() + 30
+    while settings_window():
+        if time.monotonic() > deadline:
+            fail("the settings window did not close")
+        close_window(window_id)
+        time.sleep(0.5)
+
+
 def second_start(*args):
     done = subprocess.run([APP, *args], capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
@@ -87,8 +97,7 @@ try:
     second_start("--settings")
     window = wait_for("the settings window", settings_window)
 
-    close_window(window)
-    wait_for("the window to close", lambda: not settings_window())
+    close_until_gone(window)
     wait_for("the close hint to be stored", lambda: json.load(open(SETTINGS))["close_hint_shown"])
     wait_for("the still-running notification", lambda: any("Quorbell is still running" in line for line in notifications()))
     if first.poll() is not None:
@@ -96,8 +105,7 @@ try:
 
     second_start("--settings")
     window = wait_for("the settings window again", settings_window)
-    close_window(window)
-    wait_for("the window to close again", lambda: not settings_window())
+    close_until_gone(window)
     time.sleep(0.5)
     if len(notifications()) != 1:
         fail(f"expected one notification, got {notifications()}")

@@ -127,6 +127,7 @@ TEST(Utf8, MakeValidReplacesEachMalformedByte) {
   EXPECT_EQ(utf8_lossy("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC");
   EXPECT_EQ(utf8_lossy("a\xFF\xC3" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(ascii_lowercase("Ubuntu:GNOME \xC3\x89"), "ubuntu:gnome \xC3\x89");
 }
 

@@ -60,10 +60,5 @@ TEST_F(FakeYdotool, AMissingProgramIsAStartError) {
   EXPECT_FALSE(run.succeeded);
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidByte) {
-  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace qb

@@ -1,11 +1,9 @@
 #include "desktop/i18n.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/lib.h"
 #include "desktop/i18n_choice.h"
 #include "desktop/state.h"
 
@@ -22,20 +20,11 @@ struct I18n {
   Json catalogue;
 };
 
-// The environment variable's value when it is set and valid UTF-8.
-std::optional<std::string> utf8_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 const I18n& i18n() {
   static const I18n state = [] {
     I18n made;
     made.catalogue = parse_catalogue(kCatalogueScript);
-    LanguageEnvironment env{utf8_env("QUORBELL_LANG"), utf8_env("LANGUAGE"), utf8_env("LC_ALL"),
-                            utf8_env("LC_MESSAGES"), utf8_env("LANG")};
-    made.chain = language_chain(made.catalogue, choose_language(made.catalogue, env));
+    made.chain = language_chain(made.catalogue, choose_language(made.catalogue, language_environment()));
     return made;
   }();
   return state;

@@ -1,6 +1,9 @@
 #include "desktop/i18n_choice.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "core/lib.h"
 
 namespace qb {
 namespace {
@@ -72,7 +75,19 @@ std::optional<std::string> language_of(std::string candidate, const std::vector<
   return std::nullopt;
 }
 
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> utf8_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
+
+LanguageEnvironment language_environment() {
+  return {utf8_env("QUORBELL_LANG"), utf8_env("LANGUAGE"), utf8_env("LC_ALL"), utf8_env("LC_MESSAGES"),
+          utf8_env("LANG")};
+}
 
 Json parse_catalogue(std::string_view script) {
   constexpr std::string_view kMarker = "QRB_I18N_DATA = ";

@@ -17,6 +17,9 @@ struct LanguageEnvironment {
   std::optional<std::string> quorbell_lang, language, lc_all, lc_messages, lang;
 };
 
+// The locale variables of this process.
+LanguageEnvironment language_environment();
+
 // The JSON object after "QRB_I18N_DATA = " in the script; null when it cannot be read.
 nlohmann::json parse_catalogue(std::string_view script);
 

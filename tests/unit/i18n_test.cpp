@@ -73,6 +73,20 @@ TEST(LanguageChoice, CandidateOrder) {
   EXPECT_EQ(choose_language(catalogue(), {}), "en");
 }
 
+TEST(LanguageChoice, VariablesThatAreNotUtf8CountAsUnset) {
+  setenv("QUORBELL_LANG", "de\xff", 1);
+  setenv("LANGUAGE", "", 1);
+  setenv("LC_ALL", "fr_FR\xc3", 1);
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "it_IT.UTF-8", 1);
+  LanguageEnvironment env = language_environment();
+  EXPECT_FALSE(env.quorbell_lang);
+  EXPECT_FALSE(env.lc_all);
+  EXPECT_FALSE(env.lc_messages);
+  EXPECT_EQ(env.language, "");
+  EXPECT_EQ(choose_language(catalogue(), env), "it");
+}
+
 TEST(LanguageChoice, UnreadableCatalogueGivesEnglish) {
   Json broken = parse_catalogue("globalThis.QRB_I18N_DATA = {broken;");
   EXPECT_TRUE(broken.is_null());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "desktop/state.h"
 
 namespace qb {
@@ -52,6 +54,26 @@ TEST(RunEvents, OtherWindowsClosingChangeNothing) {
   shell::WindowDestroyed other{"elsewhere"};
   on_run_event(nullptr, &other);
   EXPECT_FALSE(app_state().settings.get().close_hint_shown);
+}
+
+TEST(TimingLine, RightAlignsTheMillisecondsInFiveColumns) {
+  EXPECT_EQ(timing_line(7, "worker got the stop"), "[timing]     7 ms  worker got the stop\n");
+  EXPECT_EQ(timing_line(12345, "x"), "[timing] 12345 ms  x\n");
+  EXPECT_EQ(timing_line(123456, "x"), "[timing] 123456 ms  x\n");
+}
+
+TEST(TimingLog, WritesNothingBeforeTheFirstStopPress) {
+  setenv("QUORBELL_TIMING", "", 1);
+  testing::internal::CaptureStderr();
+  timing_log("too early");
+  record_stop_press(std::chrono::steady_clock::now());
+  timing_log("after the stop");
+  unsetenv("QUORBELL_TIMING");
+  timing_log("switched off");
+  std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written.find("too early"), std::string::npos);
+  EXPECT_EQ(written.find("switched off"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\[timing\]    \d ms  after the stop\n)"))) << written;
 }
 
 }  // namespace

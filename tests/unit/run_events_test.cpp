@@ -73,7 +73,7 @@ TEST(TimingLog, WritesNothingBeforeTheFirstStopPress) {
   std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(written.find("too early"), std::string::npos);
   EXPECT_EQ(written.find("switched off"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\[timing\]    \d ms  after the stop\n)"))) << written;
+  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\[timing\]     \d ms  after the stop\n)"))) << written;
 }
 
 }  // namespace

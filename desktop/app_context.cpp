@@ -13,6 +13,7 @@ shell::AppContext build_app_context(const assets::AssetTable& assets) {
   context.version = APP_VERSION;
   context.identifier = APP_IDENTIFIER;
   context.description = "Quorbell for the desktop: dictation into any app.";
+  context.window_icon_png = app_icon_png();
   context.assets = &assets;
   context.content_security_policy = CONTENT_SECURITY_POLICY;
   context.privileged_windows = {SETTINGS_WINDOW_LABEL};

@@ -2,6 +2,8 @@
 // The one fixed description of the program that the shell runs: identity, the page
 // security policy and the embedded page files, and which windows may use the shell's
 // own page operations.
+#include <span>
+
 #include "platform/assets/assets.h"
 #include "platform/shell/shell.h"
 
@@ -12,6 +14,9 @@ inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self'; img-src 'self' data: https://*.googleusercontent.com; script-src 'self'";
 
 inline constexpr const char* APP_IDENTIFIER = "app.quorbell.desktop";
+
+// The 512 x 512 application icon (PNG): the default icon of the program's windows.
+std::span<const unsigned char> app_icon_png();
 
 // The context for the page files `assets` (constant data that outlives the shell).
 shell::AppContext build_app_context(const assets::AssetTable& assets);

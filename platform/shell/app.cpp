@@ -76,6 +76,23 @@ void Core::on_startup(GApplication* app, gpointer self) {
   // Our pages are few, small and built in: no memory cache to speak of is needed.
   webkit_web_context_set_cache_model(core->web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(core->web_context_, *core->config_.context.assets, core->config_.context.content_security_policy);
+  core->set_window_icon();
+}
+
+void Core::set_window_icon() {
+  const auto& png = config_.context.window_icon_png;
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    log_error("window icon", error->message);
+    g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
 }
 
 int Core::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {

@@ -48,6 +48,7 @@ class Core : public std::enable_shared_from_this<Core> {
   static void on_startup(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
   void finish(int code);
+  void set_window_icon();
 
   ShellConfig config_;
   JobPool jobs_;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,8 @@ struct AppContext {
   std::string version;
   std::string identifier;  // also the single-instance name on the session bus
   std::string description;
+  // The default icon of the program's windows, a PNG; constant data.
+  std::span<const unsigned char> window_icon_png;
   // The embedded page files served under `kScheme`; constant data, never null.
   const assets::AssetTable* assets = nullptr;
   // Sent with every page answer, its "script-src" extended by the script digests.

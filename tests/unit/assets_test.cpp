@@ -194,5 +194,13 @@ TEST(AppContext, PolicyHasNoIpcSourcesAndOnlySettingsIsPrivileged) {
   EXPECT_FALSE(answer_request(EMBEDDED_ASSETS, context.content_security_policy, "/settings.js").policy);
 }
 
+TEST(AppContext, WindowIconIsTheIconFileAsBuilt) {
+  shell::AppContext context = build_app_context(EMBEDDED_ASSETS);
+  std::ifstream file(QB_SOURCE_DIR "/icons/icon.png", std::ios::binary);
+  std::string want((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(std::string(context.window_icon_png.begin(), context.window_icon_png.end()), want);
+}
+
 }  // namespace
 }  // namespace qb::assets

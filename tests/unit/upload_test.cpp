@@ -391,11 +391,22 @@ TEST_F(StreamScenario, AbortWhileConnectingAndWhileStreaming) {
   service.reset();
   DirectStream streaming = direct();
   streaming.chunk(5);
-  wait_streams(1);
-  service.wait_for([](const nlohmann::json& l) { return !l["streams"][0]["sent"].empty(); });
+  // The aborted connect may still complete its handshake late; the stream that carries
+  // audio is the one to watch.
+  size_t index = 0;
+  service.wait_for([&](const nlohmann::json& l) {
+    for (size_t i = 0; i < l["streams"].size(); ++i) {
+      if (!l["streams"][i]["sent"].empty()) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  });
   streaming.messages.send(StreamMessage{StreamMessage::Abort{}});
   EXPECT_EQ(streaming.get().error(), "aborted");
-  nlohmann::json stream = wait_ended(0)["streams"][0];
+  nlohmann::json stream = wait_ended(index)["streams"][index];
+  ASSERT_FALSE(texts(stream).empty());
   EXPECT_EQ(texts(stream).back(), R"({"type":"abort"})");
   EXPECT_EQ(stream["ended"], "closed by client");
 }

@@ -67,26 +67,11 @@ class TimedGate {
   std::vector<double> window_ms_;
 };
 
-// Encodes the pending samples in 20 ms frames (a shorter last frame only when
-// `tail`), writing a cluster whenever one is full and, at the tail, the rest.
-bool encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
-                    std::vector<uint8_t>& file) {
-  auto append_cluster = [&] {
-    const auto cluster = encoder.write_cluster();
-    file.insert(file.end(), cluster.begin(), cluster.end());
-  };
-  size_t at = 0;
-  while (pending.size() - at >= FRAME_SAMPLES || (tail && at < pending.size())) {
-    const size_t n = std::min(FRAME_SAMPLES, pending.size() - at);
-    if (auto error = encoder.encode_frame(std::span(pending).subspan(at, n))) {
-      std::fprintf(stderr, "%s\n", error->c_str());
-      return false;
-    }
-    at += n;
-    if (encoder.queued_packets() == FRAMES_PER_CLUSTER) append_cluster();
+bool encode(WebmEncoder& encoder, std::vector<float>& pending, bool tail, std::vector<uint8_t>& file) {
+  if (auto error = encode_pending(encoder, pending, tail, file)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return false;
   }
-  if (tail && encoder.queued_packets() > 0) append_cluster();
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }
 
@@ -119,13 +104,13 @@ int run(const std::string& in_path, const std::string& out_path) {
     resampler.push(piece, resampled);
     const auto kept = gate.process(processor.process(resampled, false));
     pending.insert(pending.end(), kept.begin(), kept.end());
-    if (!encode_pending(encoder, pending, false, file)) return 1;
+    if (!encode(encoder, pending, false, file)) return 1;
   }
   resampled.clear();
   resampler.finish(resampled);
   const auto kept = gate.process(processor.process(resampled, true));
   pending.insert(pending.end(), kept.begin(), kept.end());
-  if (!encode_pending(encoder, pending, true, file)) return 1;
+  if (!encode(encoder, pending, true, file)) return 1;
 
   std::ofstream out(out_path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

@@ -1,5 +1,6 @@
 #include "core/webm.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -173,6 +174,25 @@ Bytes WebmEncoder::write_cluster() {
   cluster_ms_ += FRAME_MS * packets_.size();
   packets_.clear();
   return ebml_element(CLUSTER, body);
+}
+
+std::optional<std::string> encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
+                                          std::vector<uint8_t>& file) {
+  auto append_cluster = [&] {
+    const auto cluster = encoder.write_cluster();
+    file.insert(file.end(), cluster.begin(), cluster.end());
+  };
+  size_t at = 0;
+  std::optional<std::string> error;
+  while (!error && (pending.size() - at >= FRAME_SAMPLES || (tail && at < pending.size()))) {
+    const size_t n = std::min(FRAME_SAMPLES, pending.size() - at);
+    error = encoder.encode_frame(std::span(pending).subspan(at, n));
+    at += n;
+    if (encoder.queued_packets() == FRAMES_PER_CLUSTER) append_cluster();
+  }
+  if (!error && tail && encoder.queued_packets() > 0) append_cluster();
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+  return error;
 }
 
 }  // namespace qb

@@ -60,4 +60,10 @@ struct WebmStart {
   std::vector<uint8_t> header;
 };
 
+// Encodes the pending 48 kHz samples in 20 ms frames (a shorter last frame only at the
+// tail) and appends a cluster to `file` whenever one is full and, at the tail, the rest.
+// Encoded samples leave `pending`; on an error its text comes back.
+std::optional<std::string> encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
+                                          std::vector<uint8_t>& file);
+
 }  // namespace qb

@@ -1,6 +1,7 @@
 // The audio engine end to end on real parts: a synthesised sentence spoken into the
-// PulseAudio virtual microphone, captured on the default input device, written as a WAV
-// and recognised by pocketsphinx.
+// PulseAudio virtual microphone, captured on the default input device, resampled,
+// processed, gated and encoded into WebM as a dictation is, decoded again by ffmpeg and
+// recognised by pocketsphinx.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,12 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <variant>
 
+#include "core/audio_processor.h"
+#include "core/stream.h"
+#include "core/vad.h"
+#include "core/webm.h"
 #include "desktop/capture.h"
 #include "tests/audio/pulse_pipe.h"
 
@@ -22,28 +28,6 @@ using namespace std::chrono_literals;
 using qb::testing::run_command;
 
 constexpr const char* kSentence = "the weather is nice today and the sun is shining";
-
-// 32-bit float mono WAV.
-void write_float_wav(const std::string& path, const std::vector<float>& samples, uint32_t rate) {
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  uint32_t data_bytes = static_cast<uint32_t>(samples.size() * sizeof(float));
-  out.write("RIFF", 4);
-  u32(38 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(18);
-  u16(3);  // IEEE float
-  u16(1);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(32);
-  u16(0);  // no extension
-  out.write("data", 4);
-  u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-}
 
 std::vector<std::string> words_of(const std::string& text) {
   std::istringstream in(text);
@@ -67,7 +51,7 @@ double words_in_order(const std::vector<std::string>& expected, const std::vecto
 
 TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
   const std::string dir = std::getenv("QB_SESSION_DIR");
-  const std::string speech = dir + "/speech.wav", captured = dir + "/captured.wav",
+  const std::string speech = dir + "/speech.wav", captured = dir + "/captured.webm",
                     for_recogniser = dir + "/captured16k.wav";
   run_command("flite -voice slt -t '" + std::string(kSentence) + "' -o " + speech);
 
@@ -83,22 +67,48 @@ TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
     run_command("paplay -d virt_mic_sink " + speech);
     played = true;
   });
-  std::vector<float> samples;
+  // The dictation's stages, fed chunk by chunk as the recording worker feeds them.
+  auto created = WebmEncoder::create();
+  ASSERT_TRUE(std::holds_alternative<WebmStart>(created)) << std::get<std::string>(created);
+  auto& [encoder, webm] = std::get<WebmStart>(created);
+  Resampler resampler(rate);
+  AudioProcessor processor;
+  Vad gate;
+  ASSERT_TRUE(gate.has_model());
+  std::vector<float> resampled, pending;
+  auto feed = [&](bool tail) {
+    const auto kept = gate.process(processor.process(resampled, tail));
+    pending.insert(pending.end(), kept.begin(), kept.end());
+    auto error = encode_pending(encoder, pending, tail, webm);
+    ASSERT_FALSE(error) << *error;
+  };
+  size_t received = 0;
   auto receive = [&] {
     auto chunk = chunks.recv_for(5s);
-    if (chunk.value) samples.insert(samples.end(), chunk.value->begin(), chunk.value->end());
-    return chunk.value.has_value();
+    if (!chunk.value) return false;
+    received += chunk.value->size();
+    resampled.clear();
+    resampler.push(*chunk.value, resampled);
+    feed(false);
+    return true;
   };
   while (!played && receive()) {
   }
-  for (size_t tail_end = samples.size() + rate / 2; samples.size() < tail_end && receive();) {
+  for (size_t tail_end = received + rate / 2; received < tail_end && receive();) {
   }
   player.join();
   capture->stop();
-  ASSERT_GT(samples.size(), size_t{rate}) << "the capture stopped delivering";
+  ASSERT_GT(received, size_t{rate}) << "the capture stopped delivering";
+  resampled.clear();
+  resampler.finish(resampled);
+  feed(true);
+  EXPECT_TRUE(gate.speech_seen());
 
-  write_float_wav(captured, samples, rate);
-  run_command("sox " + captured + " -r 16000 -c 1 -b 16 -e signed-integer " + for_recogniser);
+  {
+    std::ofstream out(captured, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(webm.data()), static_cast<std::streamsize>(webm.size()));
+  }
+  run_command("ffmpeg -v error -y -i " + captured + " -ar 16000 -ac 1 -c:a pcm_s16le " + for_recogniser);
   std::string heard = run_command("pocketsphinx_continuous -infile " + for_recogniser +
                                   " -logfn /dev/null 2>/dev/null");
   double score = words_in_order(words_of(kSentence), words_of(heard));

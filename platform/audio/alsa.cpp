@@ -275,16 +275,72 @@ class PcmPoll {
   std::vector<pollfd> fds_;
 };
 
-class AlsaInputStream final : public Stream {
+// What input and output streams share: the device, the callbacks, and the way back from
+// an overrun or underrun (an "xrun") or a suspend.
+template <class OnData>
+class AlsaStream : public Stream {
+ protected:
+  AlsaStream(Pcm pcm, OnData on_data, ErrorCallback on_error, const char* xrun_text, bool restart)
+      : pcm_(std::move(pcm)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        xrun_text_(xrun_text),
+        restart_(restart) {}
+
+  // An xrun or a suspend is reported and the device made ready again (input restarted at
+  // once, output when its buffer is full); anything else ends delivery.
+  bool recover(int err) {
+    if (err != -EPIPE && err != -ESTRPIPE) {
+      give_up(snd_strerror(err));
+      return false;
+    }
+    if (on_error_) on_error_(err == -EPIPE ? xrun_text_ : "device suspended");
+    if (snd_pcm_recover(pcm_.get(), err, 1) < 0 || (restart_ && snd_pcm_start(pcm_.get()) < 0)) {
+      give_up("cannot restart the device");
+      return false;
+    }
+    return true;
+  }
+
+  // A wake-up that moved no frames: an error flag means the device's state says what to do.
+  // False when delivery ends.
+  bool check_state(short revents) {
+    if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) return true;
+    switch (snd_pcm_state(pcm_.get())) {
+      case SND_PCM_STATE_XRUN:
+        return recover(-EPIPE);
+      case SND_PCM_STATE_SUSPENDED:
+        return recover(-ESTRPIPE);
+      default:
+        give_up("the device is gone");
+        return false;
+    }
+  }
+
+  // Reports the error and releases both callbacks (and whatever they hold).
+  void give_up(const std::string& reason) {
+    if (on_error_) on_error_(reason);
+    on_data_ = nullptr;
+    on_error_ = nullptr;
+  }
+
+  Pcm pcm_;
+  OnData on_data_;
+  ErrorCallback on_error_;
+
+ private:
+  const char* xrun_text_;
+  bool restart_;
+};
+
+class AlsaInputStream final : public AlsaStream<DataCallback> {
  public:
   AlsaInputStream(Pcm pcm, SampleDecoder decoder, snd_pcm_uframes_t period, unsigned channels,
                   DataCallback on_data, ErrorCallback on_error)
-      : pcm_(std::move(pcm)),
+      : AlsaStream(std::move(pcm), std::move(on_data), std::move(on_error), "buffer overrun", true),
         decoder_(std::move(decoder)),
         period_(period),
-        frame_bytes_(decoder_.bytes_per_sample() * channels),
-        on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
+        frame_bytes_(decoder_.bytes_per_sample() * channels) {}
 
   Result<void> start() override {
     if (auto failure = delivery_.failure()) return *failure;
@@ -320,64 +376,27 @@ class AlsaInputStream final : public Stream {
         if (!recover(static_cast<int>(frames))) return;
         continue;
       }
-      if (!read_any && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        switch (snd_pcm_state(pcm_.get())) {
-          case SND_PCM_STATE_XRUN:
-            if (!recover(-EPIPE)) return;
-            break;
-          case SND_PCM_STATE_SUSPENDED:
-            if (!recover(-ESTRPIPE)) return;
-            break;
-          default:
-            return give_up("the device is gone");
-        }
-      }
+      if (!read_any && !check_state(revents)) return;
     }
   }
 
-  // An overrun or a suspend is reported and the device restarted; anything else ends delivery.
-  bool recover(int err) {
-    if (err != -EPIPE && err != -ESTRPIPE) {
-      give_up(snd_strerror(err));
-      return false;
-    }
-    if (on_error_) on_error_(err == -EPIPE ? "buffer overrun" : "device suspended");
-    if (snd_pcm_recover(pcm_.get(), err, 1) < 0 || snd_pcm_start(pcm_.get()) < 0) {
-      give_up("cannot restart the device");
-      return false;
-    }
-    return true;
-  }
-
-  // Reports the error and releases both callbacks (and whatever they hold).
-  void give_up(const std::string& reason) {
-    if (on_error_) on_error_(reason);
-    on_data_ = nullptr;
-    on_error_ = nullptr;
-  }
-
-  Pcm pcm_;
   SampleDecoder decoder_;
   snd_pcm_uframes_t period_;
   size_t frame_bytes_;
-  DataCallback on_data_;
-  ErrorCallback on_error_;
   Delivery delivery_;  // last: it is stopped before anything it uses goes away
 };
 
 // Written a period at a time. The device starts once its buffer is full, so it never begins
 // with an underrun.
-class AlsaOutputStream final : public Stream {
+class AlsaOutputStream final : public AlsaStream<OutputCallback> {
  public:
   AlsaOutputStream(Pcm pcm, SampleFormat format, snd_pcm_uframes_t period, unsigned channels,
                    OutputCallback on_data, ErrorCallback on_error)
-      : pcm_(std::move(pcm)),
+      : AlsaStream(std::move(pcm), std::move(on_data), std::move(on_error), "buffer underrun", false),
         format_(format),
         period_(period),
         channels_(channels),
-        frame_bytes_(sample_bytes(format) * channels),
-        on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
+        frame_bytes_(sample_bytes(format) * channels) {}
 
   Result<void> start() override {
     if (auto failure = delivery_.failure()) return *failure;
@@ -415,50 +434,14 @@ class AlsaOutputStream final : public Stream {
         if (!recover(static_cast<int>(frames))) return;
         continue;
       }
-      if (frames <= 0 && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        switch (snd_pcm_state(pcm_.get())) {
-          case SND_PCM_STATE_XRUN:
-            if (!recover(-EPIPE)) return;
-            break;
-          case SND_PCM_STATE_SUSPENDED:
-            if (!recover(-ESTRPIPE)) return;
-            break;
-          default:
-            return give_up("the device is gone");
-        }
-      }
+      if (frames <= 0 && !check_state(revents)) return;
     }
   }
 
-  // An underrun or a suspend is reported and the device prepared again (it restarts when its
-  // buffer is full); anything else ends delivery.
-  bool recover(int err) {
-    if (err != -EPIPE && err != -ESTRPIPE) {
-      give_up(snd_strerror(err));
-      return false;
-    }
-    if (on_error_) on_error_(err == -EPIPE ? "buffer underrun" : "device suspended");
-    if (snd_pcm_recover(pcm_.get(), err, 1) < 0) {
-      give_up("cannot restart the device");
-      return false;
-    }
-    return true;
-  }
-
-  // Reports the error and releases both callbacks (and whatever they hold).
-  void give_up(const std::string& reason) {
-    if (on_error_) on_error_(reason);
-    on_data_ = nullptr;
-    on_error_ = nullptr;
-  }
-
-  Pcm pcm_;
   SampleFormat format_;
   snd_pcm_uframes_t period_;
   unsigned channels_;
   size_t frame_bytes_;
-  OutputCallback on_data_;
-  ErrorCallback on_error_;
   Delivery delivery_;  // last: it is stopped before anything it uses goes away
 };
 

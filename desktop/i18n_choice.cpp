@@ -10,15 +10,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
 }
 
 std::vector<std::string> known_codes(const Json& catalogue) {
@@ -63,7 +56,7 @@ std::optional<std::string> language_of(std::string candidate, const std::vector<
     return std::find(known.begin(), known.end(), code) != known.end();
   };
   const bool regional = candidate.find('-') != std::string::npos;
-  const std::string primary = ascii_lower(candidate.substr(0, candidate.find('-')));
+  const std::string primary = ascii_lowercase(candidate.substr(0, candidate.find('-')));
   if (primary == "es" && regional && !equal_ignoring_case(candidate, "es-ES") && is_known("es-419")) {
     return "es-419";
   }

@@ -317,6 +317,14 @@ class AlsaStream : public Stream {
     }
   }
 
+  // The next wake-up's events; none when delivery ends (a stop, or a failure given up).
+  std::optional<unsigned short> wait(PcmPoll& poll) {
+    std::string error;
+    std::optional<unsigned short> events = poll.wait(error);
+    if (!events && !error.empty()) give_up(error);
+    return events;
+  }
+
   // Reports the error and releases both callbacks (and whatever they hold).
   void give_up(const std::string& reason) {
     if (on_error_) on_error_(reason);
@@ -358,12 +366,8 @@ class AlsaInputStream final : public AlsaStream<DataCallback> {
     std::vector<uint8_t> block(period_ * frame_bytes_);
 
     for (;;) {
-      std::string error;
-      std::optional<unsigned short> events = poll.wait(error);
-      if (!events) {
-        if (!error.empty()) give_up(error);
-        return;
-      }
+      std::optional<unsigned short> events = wait(poll);
+      if (!events) return;
       unsigned short revents = *events;
       if (!revents) continue;
       // One read per wake-up, so a stop request is seen even when data never runs dry.
@@ -413,12 +417,8 @@ class AlsaOutputStream final : public AlsaStream<OutputCallback> {
     snd_pcm_uframes_t written = period_;  // of the block; all of it asks for the next one
 
     for (;;) {
-      std::string error;
-      std::optional<unsigned short> events = poll.wait(error);
-      if (!events) {
-        if (!error.empty()) give_up(error);
-        return;
-      }
+      std::optional<unsigned short> events = wait(poll);
+      if (!events) return;
       unsigned short revents = *events;
       if (!revents) continue;
       if (written == period_) {

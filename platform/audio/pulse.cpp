@@ -367,6 +367,11 @@ class PulseOutputStream final : public PulseStream {
   OutputCallback on_data_;
 };
 
+// The stream's rate and channels; the format is filled in by the caller.
+pa_sample_spec sample_spec(const StreamConfig& config) {
+  return {PA_SAMPLE_INVALID, config.sample_rate, static_cast<uint8_t>(std::min<uint16_t>(config.channels, 255))};
+}
+
 class PulseHost final : public Host {
  public:
   explicit PulseHost(std::shared_ptr<Connection> connection)
@@ -416,8 +421,7 @@ class PulseHost final : public Host {
                                                      const StreamConfig& config,
                                                      SampleFormat format, DataCallback on_data,
                                                      ErrorCallback on_error) override {
-    pa_sample_spec spec{PA_SAMPLE_INVALID, config.sample_rate,
-                        static_cast<uint8_t>(std::min<uint16_t>(config.channels, 255))};
+    pa_sample_spec spec = sample_spec(config);
     Packing packing = Packing::Native;
     switch (format) {
       case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
@@ -468,8 +472,7 @@ class PulseHost final : public Host {
                                                       const StreamConfig& config,
                                                       SampleFormat format, OutputCallback on_data,
                                                       ErrorCallback on_error) override {
-    pa_sample_spec spec{PA_SAMPLE_INVALID, config.sample_rate,
-                        static_cast<uint8_t>(std::min<uint16_t>(config.channels, 255))};
+    pa_sample_spec spec = sample_spec(config);
     switch (format) {
       case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
       case SampleFormat::I32: spec.format = PA_SAMPLE_S32NE; break;

@@ -1,0 +1,20 @@
+#include "desktop/api_client.h"
+
+#include "desktop/build_config.h"
+#include "desktop/i18n.h"
+#include "desktop/state.h"
+
+namespace qb {
+
+ApiClient api_client() {
+  State& state = app_state();
+  ApiClient client;
+  client.base = api_base();
+  client.ext_version = APP_VERSION;
+  client.device_id = state.settings.with([](const Settings& s) { return s.device_id; });
+  client.ui_lang = ui_language();
+  client.token = state.session.get();
+  return client;
+}
+
+}  // namespace qb

@@ -11,32 +11,12 @@ import time
 
 from Xlib import X, display, protocol
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from tests.system.program import Notifications, Program, fail, wait_for  # noqa: E402
+
 APP = sys.argv[1]
-CONFIG = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop")
-SETTINGS = os.path.join(CONFIG, "settings.json")
-NOTIFY_LOG = os.path.join(os.environ["QB_SESSION_DIR"], "notify.log")
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, check, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
-
-
-def bus_has(name):
-    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                          "--object-path", "/org/freedesktop/DBus", "--method",
-                          "org.freedesktop.DBus.NameHasOwner", name], capture_output=True, text=True)
-    return "true" in out.stdout
+SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop", "settings.json")
 
 
 def settings_window():
@@ -67,25 +47,10 @@ def close_until_gone(window_id):
         time.sleep(0.5)
 
 
-def second_start(*args):
-    done = subprocess.run([APP, *args], capture_output=True, text=True, timeout=30)
-    if done.returncode != 0:
-        fail(f"second start {args} exited {done.returncode}: {done.stderr}")
-
-
-def notifications():
-    if not os.path.exists(NOTIFY_LOG):
-        return []
-    with open(NOTIFY_LOG) as log:
-        return [line for line in log if " Notify " in line]
-
-
-notifier = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                             "notification_daemon", "-l", NOTIFY_LOG], stdout=subprocess.DEVNULL)
-first = subprocess.Popen([APP, "--hidden"], stderr=subprocess.PIPE, text=True)
+notifier = Notifications()
+first = Program(APP, ["--hidden"])
 try:
-    wait_for("the notification service", lambda: bus_has("org.freedesktop.Notifications"))
-    wait_for("the program on the bus", lambda: bus_has("app.quorbell.desktop"))
+    first.wait_on_bus()
     with open(SETTINGS) as f:
         device_id = json.load(f)["device_id"]
     if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", device_id):
@@ -93,29 +58,24 @@ try:
     if settings_window():
         fail("--hidden opened a window")
 
-    second_start("--toggle", "--cancel", "--hidden")
-    second_start("--settings")
+    first.second_start("--toggle", "--cancel", "--hidden")
+    first.second_start("--settings")
     window = wait_for("the settings window", settings_window)
 
     close_until_gone(window)
     wait_for("the close hint to be stored", lambda: json.load(open(SETTINGS))["close_hint_shown"])
-    wait_for("the still-running notification", lambda: any("Quorbell is still running" in line for line in notifications()))
-    if first.poll() is not None:
-        fail("the program ended when its window closed")
+    wait_for("the still-running notification", lambda: any("Quorbell is still running" in line for line in notifier.shown()))
+    first.running()
 
-    second_start("--settings")
+    first.second_start("--settings")
     window = wait_for("the settings window again", settings_window)
     close_until_gone(window)
     time.sleep(0.5)
-    if len(notifications()) != 1:
-        fail(f"expected one notification, got {notifications()}")
+    if len(notifier.shown()) != 1:
+        fail(f"expected one notification, got {notifier.shown()}")
     if json.load(open(SETTINGS))["device_id"] != device_id:
         fail("the device id changed")
 finally:
-    first.terminate()
-    notifier.terminate()
-    try:
-        first.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        first.kill()
+    first.stop()
+    notifier.stop()
 print("ok")

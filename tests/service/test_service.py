@@ -1,0 +1,88 @@
+"""The Python tests' handle on qb-test-service (see main.cpp for its control interface):
+starts it on a loopback port of the system's choosing, scripts its faults and waits on
+what it received. The service ends with the handle, or with the test's process."""
+import json
+import subprocess
+import time
+import urllib.request
+
+from tests.support import child_process
+
+STREAM = "/v1/transcribe/stream"
+UPLOAD = "/v1/transcribe"
+
+# Straight to loopback, whatever proxy the environment names.
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class TestService:
+    def __init__(self, path, recognise=False):
+        args = [path, "--recognise"] if recognise else [path]
+        self._process = child_process.start(args, stdout=subprocess.PIPE, text=True)
+        line = self._process.stdout.readline()
+        self._process.stdout.close()
+        if not line.startswith("port "):
+            child_process.stop(self._process)
+            raise RuntimeError("the test service did not start: " + line)
+        self.base = "http://127.0.0.1:" + line[len("port "):].strip()
+
+    def stop(self):
+        child_process.stop(self._process)
+
+    def _control(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method)
+        with _opener.open(request, timeout=timeout) as answer:
+            return answer.read()
+
+    def script(self, rules):
+        """Appends rules (a list of rule objects) to the fault script."""
+        self._control("POST", "/_test/script", rules)
+
+    def reset(self):
+        self._control("POST", "/_test/reset")
+
+    def log(self, after=None, timeout_ms=0):
+        """The record {"version", "requests", "streams"}; with `after`, waits up to
+        `timeout_ms` for a version past it."""
+        query = "" if after is None else f"?after={after}&timeout_ms={timeout_ms}"
+        return json.loads(self._control("GET", "/_test/log" + query, timeout=timeout_ms / 1000 + 30))
+
+    def wait_for(self, what, done, timeout=30):
+        """Waits on the service's record until `done(record)` gives a true value, which is
+        returned; AssertionError after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        record = self.log()
+        while True:
+            result = done(record)
+            if result:
+                return result
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {what}; the service saw {json.dumps(record)[:4000]}")
+            record = self.log(after=record["version"], timeout_ms=int(min(left, 1) * 1000))
+
+
+def requests_to(record, path):
+    return [request for request in record["requests"] if request["path"] == path]
+
+
+def header(entry, name):
+    """The value of a logged request's header, or None."""
+    for key, value in entry["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def text_frames(stream, message_type):
+    """The stream's text messages of one type sent by the client, as logged frames whose
+    "message" holds the parsed message."""
+    frames = []
+    for frame in stream["frames"]:
+        if "text" not in frame:
+            continue
+        message = json.loads(frame["text"])
+        if isinstance(message, dict) and message.get("type") == message_type:
+            frames.append(dict(frame, message=message))
+    return frames

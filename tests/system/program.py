@@ -1,0 +1,141 @@
+"""The real program on the private desktop of tests/harness/session, and what a test sees of
+it from outside: its name on the session bus, second starts, its lines on standard error,
+the notifications it shows and the text it pastes into a focused window."""
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+from tests.support import child_process
+
+BUS_NAME = "app.quorbell.desktop"
+SESSION_DIR = os.environ.get("QB_SESSION_DIR", "")
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, check, timeout=30):
+    """Polls `check` until it gives a true value, which is returned; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def bus_has(name):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.NameHasOwner", name], capture_output=True, text=True)
+    return "true" in out.stdout
+
+
+def write_settings(values):
+    """settings.json with these values; the program takes defaults for the rest."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump(values, f)
+
+
+def catalogue_text(key, **values):
+    """The English text of a catalogue key ("desktop.notify.failed"), placeholders filled."""
+    with open(os.path.join(SOURCE_DIR, "i18n", "en.json")) as f:
+        text = json.load(f)[key.replace(".", "_")]
+    for name, value in values.items():
+        text = text.replace("{" + name + "}", value)
+    return text
+
+
+class Program:
+    """The program started as the desktop starts it, its standard error kept in a file."""
+
+    def __init__(self, path, args=(), env=None):
+        self.path = path
+        self.env = dict(os.environ, **(env or {}))
+        self.stderr_path = os.path.join(SESSION_DIR, "quorbell.stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = child_process.start([path, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=stderr)
+        self.pid = self.process.pid
+
+    def wait_on_bus(self):
+        wait_for("the program on the bus", lambda: self.running() and bus_has(BUS_NAME))
+
+    def running(self):
+        if self.process.poll() is not None:
+            fail(f"the program ended with {self.process.returncode}: {self.stderr()}")
+        return True
+
+    def second_start(self, *args):
+        done = subprocess.run([self.path, *args], env=self.env, capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            fail(f"second start {args} exited {done.returncode}: {done.stderr}")
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def timings(self, label):
+        """The milliseconds of each timing line with this label, in order."""
+        lines = re.findall(r"^\[timing\] +(\d+) ms  " + re.escape(label) + "$", self.stderr(), re.M)
+        return [int(ms) for ms in lines]
+
+    def stop(self):
+        child_process.stop(self.process)
+
+
+class Notifications:
+    """The notification service on the session bus, logging every Notify call."""
+
+    def __init__(self):
+        self.log_path = os.path.join(SESSION_DIR, "notify.log")
+        self.process = child_process.start(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                            "notification_daemon", "-l", self.log_path],
+                                           stdout=subprocess.DEVNULL)
+        wait_for("the notification service", lambda: bus_has("org.freedesktop.Notifications"))
+
+    def shown(self):
+        """The logged Notify calls, one line each."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as log:
+            return [line for line in log if " Notify " in line]
+
+    def stop(self):
+        child_process.stop(self.process)
+
+
+class FocusedEntry:
+    """A GTK window with one text entry that holds the keyboard focus (tests/fakes/gtk_entry.py)."""
+
+    def __init__(self, title):
+        self.process = child_process.start(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "fakes", "gtk_entry.py"),
+                                            title], stdout=subprocess.PIPE)
+        self._text = ""
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                                capture_output=True, text=True, timeout=30).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self._text = json.loads(line)
+
+    def text(self):
+        with self._lock:
+            return self._text
+
+    def stop(self):
+        child_process.stop(self.process)

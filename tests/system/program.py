@@ -122,7 +122,7 @@ class FocusedEntry:
         self.process = child_process.start(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "fakes", "gtk_entry.py"),
                                             title], stdout=subprocess.PIPE)
         self._text = ""
-        self._lock = threading.Lock()
+        self._changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
                                 capture_output=True, text=True, timeout=30).stdout.split()[0]
@@ -130,11 +130,18 @@ class FocusedEntry:
 
     def _read(self):
         for line in self.process.stdout:
-            with self._lock:
+            with self._changed:
                 self._text = json.loads(line)
+                self._changed.notify_all()
 
     def text(self):
-        with self._lock:
+        with self._changed:
+            return self._text
+
+    def wait_for_text(self, done, timeout=30):
+        """Waits until `done(text)` holds; gives the text then, or as it is after `timeout` s."""
+        with self._changed:
+            self._changed.wait_for(lambda: done(self._text), timeout)
             return self._text
 
     def stop(self):

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Figures of whole dictations: the real program, the local test service answering at once,
+a synthetic voice spoken into the virtual microphone and the X11 dictation shortcut
+(Ctrl+Space) pressed through XTest as a keyboard presses it.
+
+  stop press -> end message   from the shortcut's press (time.monotonic: CLOCK_MONOTONIC) to
+                              the "at_us" stamp of the stream's end message in the service's
+                              record, on the same clock; target: median < 15 ms
+  answer -> words pasted      between the timing lines "answer received" and "words pasted",
+                              less the paste's fixed waits (desktop/paste.h PasteTimings);
+                              target: median <= 10 ms
+  CPU while recording         the program's utime + stime (/proc/PID/stat) over the recording
+                              span, as a share of one core; target < 5 %
+  memory                      VmRSS when idle and the most while recording
+
+usage: bench/run_dictation_bench BUILD_DIR [RUNS]   (this script runs inside
+       tests/harness/session --x11 --bus --pulse: dictation_bench.py PROGRAM TEST_SERVICE RUNS)
+"""
+import os
+import re
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from Xlib import X, XK, display  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+
+from tests.audio.session_audio import play_into_microphone, spoken_clip  # noqa: E402
+from tests.service.test_service import TestService, text_frames  # noqa: E402
+from tests.system.program import SOURCE_DIR, FocusedEntry, Notifications, Program, wait_for, write_settings  # noqa: E402
+
+SENTENCE = "the weather is nice today and the sun is shining"
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+
+
+class Shortcut:
+    """The dictation shortcut Ctrl+Space, pressed and released through XTest."""
+
+    def __init__(self):
+        self.display = display.Display()
+        self.control = self.display.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+        self.space = self.display.keysym_to_keycode(XK.string_to_keysym("space"))
+
+    def press(self):
+        """Presses the shortcut; gives the monotonic time of the key press that completes it."""
+        xtest.fake_input(self.display, X.KeyPress, self.control)
+        self.display.sync()
+        pressed_at = time.monotonic()
+        xtest.fake_input(self.display, X.KeyPress, self.space)
+        self.display.sync()
+        xtest.fake_input(self.display, X.KeyRelease, self.space)
+        xtest.fake_input(self.display, X.KeyRelease, self.control)
+        self.display.sync()
+        return pressed_at
+
+
+def paste_fixed_waits_ms():
+    """The waits a Shift+Insert paste on X11 makes by design: before the keys, before the
+    Space, and one gap between each two key events of a layer (four paste key events, then
+    the Space's press and release)."""
+    with open(os.path.join(SOURCE_DIR, "desktop", "paste.h")) as f:
+        struct = re.search(r"struct PasteTimings \{(.*?)\};", f.read(), re.S).group(1)
+    waits = {name: int(ms) for name, ms in re.findall(r"milliseconds (\w+)\{(\d+)\}", struct)}
+    return waits["before_keys"] + waits["before_space"] + waits["x11_key_gap"] * ((4 - 1) + (2 - 1))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND  # utime, stime
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+class RssPeak:
+    """The most VmRSS seen while it runs, sampled every 20 ms."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self._done = pid, 0, threading.Event()
+        self._thread = threading.Thread(target=self._sample)
+        self._thread.start()
+
+    def _sample(self):
+        while not self._done.wait(0.02):
+            self.peak = max(self.peak, rss_kib(self.pid))
+
+    def stop(self):
+        self._done.set()
+        self._thread.join()
+        return self.peak
+
+
+def dictate(program, service, entry, shortcut, clip):
+    """One dictation; gives its figures."""
+    service.reset()
+    pasted_before = len(program.timings("words pasted"))
+    shortcut.press()
+    service.wait_for("the recording's stream", lambda r: any(text_frames(s, "start") for s in r["streams"]))
+    cpu_before, started = cpu_seconds(program.pid), time.monotonic()
+    rss = RssPeak(program.pid)
+    play_into_microphone(clip)
+    cpu_used, span = cpu_seconds(program.pid) - cpu_before, time.monotonic() - started
+    stop_pressed = shortcut.press()
+    rss_recording = rss.stop()
+    end = service.wait_for("the end message",
+                           lambda r: [f for s in r["streams"] for f in text_frames(s, "end")])[0]
+    wait_for("the words pasted", lambda: len(program.timings("words pasted")) > pasted_before)
+    # The timing report goes out just before the program returns to idle.
+    service.wait_for("the timing report", lambda r: [q for q in r["requests"] if q["path"] == "/v1/transcribe/timing"])
+    if not entry.text().endswith("test transcript "):
+        sys.exit(f"the entry holds {entry.text()!r}")
+    return {
+        "stop_to_end_ms": end["at_us"] / 1000 - stop_pressed * 1000,
+        "answer_to_pasted_ms": program.timings("words pasted")[-1] - program.timings("answer received")[-1],
+        "cpu_seconds": cpu_used,
+        "recording_seconds": span,
+        "rss_recording_kib": rss_recording,
+    }
+
+
+def summary(values):
+    ordered = sorted(values)
+    return f"median {statistics.median(ordered):.2f}  min {ordered[0]:.2f}  max {ordered[-1]:.2f}"
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__.strip())
+    program_path, service_path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    clip = spoken_clip("bench", SENTENCE)
+    write_settings({"setup_done": True})
+    service = TestService(service_path)
+    notifications = Notifications()
+    program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
+    entry = None
+    try:
+        program.wait_on_bus()
+        entry = FocusedEntry("Dictation target")
+        shortcut = Shortcut()
+        time.sleep(2)  # the start-up jobs (the voice gate's model, identify ...) settle
+        rss_idle = rss_kib(program.pid)
+        figures = [dictate(program, service, entry, shortcut, clip) for _ in range(runs)]
+        rss_idle_after = rss_kib(program.pid)
+    finally:
+        for part in (entry, program, notifications, service):
+            if part:
+                part.stop()
+
+    def column(key):
+        return [run[key] for run in figures]
+
+    fixed = paste_fixed_waits_ms()
+    stop_to_end = statistics.median(column("stop_to_end_ms"))
+    paste_overhead = statistics.median(column("answer_to_pasted_ms")) - fixed
+    cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100
+    print(f"dictation bench, {runs} dictations of {SENTENCE!r}")
+    print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target < 15")
+    print(f"  answer received -> words pasted (ms):       {summary(column('answer_to_pasted_ms'))}   "
+          f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 10")
+    print(f"  CPU while recording (% of one core):        {cpu:.2f} over "
+          f"{sum(column('recording_seconds')):.1f} s of recording   target < 5")
+    print(f"  VmRSS (MiB): idle at start {rss_idle / 1024:.1f}, while recording at most "
+          f"{max(column('rss_recording_kib')) / 1024:.1f}, idle after the dictations {rss_idle_after / 1024:.1f}")
+    met = stop_to_end < 15 and paste_overhead <= 10 and cpu < 5
+    print("all targets met" if met else "a target was missed")
+    return 0 if met else 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

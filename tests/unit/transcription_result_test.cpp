@@ -364,7 +364,7 @@ TEST_F(ResultHandling, AFailingStepStillEndsWithDone) {
   EXPECT_NE(log.find("[quorbell] transcription result: broken notify\n"), std::string::npos);
 }
 
-// ---- the whole-file upload, against the test service ----
+// ---- the whole-file upload and the timing report, against the test service ----
 
 // The service base is read once per process, so every test of the process shares one service.
 testing::TestService& shared_service() {
@@ -374,7 +374,7 @@ testing::TestService& shared_service() {
   return service;
 }
 
-class FullUpload : public ::testing::Test {
+class ServiceCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     use_stand_in_state();
@@ -401,7 +401,7 @@ const Json kUnknownDevice = {{"path", "/v1/transcribe"},
                              {"status", 401},
                              {"body", R"({"error":"unknown device","code":"unknown_device"})"}};
 
-TEST_F(FullUpload, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
+TEST_F(ServiceCalls, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
   service.script(kUnknownDevice);
   TranscriptionResult result = upload_recording(webm, std::string("fr"), "idem-7", std::string("slow"));
   ASSERT_TRUE(result.ok()) << result.error().display();
@@ -416,7 +416,7 @@ TEST_F(FullUpload, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
   }
 }
 
-TEST_F(FullUpload, AFailedIdentifyLeavesTheDecisionToTheSecondUpload) {
+TEST_F(ServiceCalls, AFailedIdentifyLeavesTheDecisionToTheSecondUpload) {
   service.script(Json::array({kUnknownDevice, {{"path", "/v1/identify"}, {"status", 500}}, kUnknownDevice}));
   TranscriptionResult result = upload_recording(webm, std::nullopt, "idem-8", std::nullopt);
   ASSERT_FALSE(result.ok());
@@ -424,7 +424,7 @@ TEST_F(FullUpload, AFailedIdentifyLeavesTheDecisionToTheSecondUpload) {
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/transcribe", "/v1/identify", "/v1/transcribe"}));
 }
 
-TEST_F(FullUpload, OtherErrorsAreReturnedWithoutIdentifying) {
+TEST_F(ServiceCalls, OtherErrorsAreReturnedWithoutIdentifying) {
   service.script(Json{
       {"path", "/v1/transcribe"}, {"status", 403}, {"body", R"({"error":"no","code":"device_blocked"})"}});
   TranscriptionResult result = upload_recording(webm, std::nullopt, "idem-9", std::nullopt);
@@ -433,7 +433,7 @@ TEST_F(FullUpload, OtherErrorsAreReturnedWithoutIdentifying) {
   EXPECT_EQ(targets(), std::vector<std::string>{"/v1/transcribe"});
 }
 
-TEST_F(FullUpload, SpawnedUploadAnswersTheWorker) {
+TEST_F(ServiceCalls, SpawnedUploadAnswersTheWorker) {
   auto [answers, inbox] = make_channel<WorkerAnswer>();
   spawn_full_upload(answers, webm, std::string("de"), "idem-10", "connect");
   answers.reset();
@@ -447,11 +447,20 @@ TEST_F(FullUpload, SpawnedUploadAnswersTheWorker) {
   EXPECT_FALSE(inbox.recv_for(5s).value);  // one answer, then the thread's sender is gone
 }
 
-TEST_F(FullUpload, AnAnswerForAWorkerNoLongerListeningIsDropped) {
+TEST_F(ServiceCalls, AnAnswerForAWorkerNoLongerListeningIsDropped) {
   auto [answers, inbox] = make_channel<WorkerAnswer>();
   { auto gone = std::move(inbox); }
   run_full_upload(answers, webm, std::nullopt, "idem-11", "slow");
   EXPECT_EQ(targets(), std::vector<std::string>{"/v1/transcribe"});
+}
+
+TEST_F(ServiceCalls, TimingReportGoesOutInTheBackground) {
+  process_result_environment().report_timing(31, "idem-12", 842);
+  Json log = service.wait_for([](const Json& record) { return !record["requests"].empty(); });
+  ASSERT_EQ(log["requests"].size(), 1u);
+  EXPECT_EQ(log["requests"][0]["target"], "/v1/transcribe/timing");
+  EXPECT_EQ(testing::logged_body(log["requests"][0]),
+            "{\n  \"e2e_ms\": 842,\n  \"idempotency_key\": \"idem-12\",\n  \"transcription_id\": 31\n}");
 }
 
 }  // namespace

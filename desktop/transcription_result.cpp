@@ -51,9 +51,10 @@ void report_error(const ResultEnvironment& env, const ApiError& error, std::vect
                   std::string idempotency_key) {
   switch (error_action(error)) {
     case ErrorAction::KeepForRetry:
+      // Kept first, so a notification that fails cannot lose the recording.
+      app_state().retry_recording.set(RetryRecording{std::move(webm), std::move(idempotency_key)});
       env.notify(translate("desktop.notify.unsent.title"),
                  translate("desktop.notify.unsent.text", {{"retry", translate("desktop.tray.retry")}}));
-      app_state().retry_recording.set(RetryRecording{std::move(webm), std::move(idempotency_key)});
       break;
     case ErrorAction::Silent:
       break;

@@ -360,6 +360,8 @@ TEST_F(ResultHandling, AFailingStepStillEndsWithDone) {
   handle_transcription_result_in(env, ApiError::network("down"), kWebm, "key-1", std::nullopt);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(record.done, 2);
+  EXPECT_EQ(app_state().last_transcript.get(), "words ");
+  EXPECT_TRUE(app_state().retry_recording.get());  // kept although the notification failed
   EXPECT_NE(log.find("[quorbell] transcription result: broken paste\n"), std::string::npos);
   EXPECT_NE(log.find("[quorbell] transcription result: broken notify\n"), std::string::npos);
 }

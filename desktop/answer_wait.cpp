@@ -16,9 +16,8 @@ StreamPace stream_pace(const StreamProgress& progress, SteadyClock::time_point n
   return StreamPace{progress.ack_overdue(now), progress.live, progress.caught_up_at};
 }
 
-bool stream_is_slow(const StreamPace& pace, SteadyClock::time_point now,
-                    SteadyClock::duration waited, SteadyClock::duration threshold,
-                    std::chrono::seconds caught_up) {
+bool stream_is_slow(const StreamPace& pace, SteadyClock::time_point now, SteadyClock::duration waited,
+                    SteadyClock::duration threshold, std::chrono::seconds caught_up) {
   if (pace.ack_overdue) return true;
   if (waited < threshold) return false;
   if (!pace.live) return true;

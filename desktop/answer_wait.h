@@ -29,9 +29,8 @@ StreamPace stream_pace(const StreamProgress& progress, SteadyClock::time_point n
 // True when the stream is overdue for an acknowledgement, or, once the wait has lasted the
 // threshold, when it is not connected or has been fully acknowledged and silent for more
 // than `caught_up` whole seconds.
-bool stream_is_slow(const StreamPace& pace, SteadyClock::time_point now,
-                    SteadyClock::duration waited, SteadyClock::duration threshold,
-                    std::chrono::seconds caught_up);
+bool stream_is_slow(const StreamPace& pace, SteadyClock::time_point now, SteadyClock::duration waited,
+                    SteadyClock::duration threshold, std::chrono::seconds caught_up);
 
 // The choice among the answers of one recording. At most one full upload is started: the
 // fallback of a failed stream or the hedge of a slow one.
@@ -47,8 +46,7 @@ class AnswerWait {
   };
   using Step = std::variant<Wait, StartUpload, UploadHere, Chosen>;
 
-  AnswerWait(SteadyClock::time_point started, SteadyClock::duration threshold,
-             std::chrono::seconds caught_up)
+  AnswerWait(SteadyClock::time_point started, SteadyClock::duration threshold, std::chrono::seconds caught_up)
       : started_(started), threshold_(threshold), caught_up_(caught_up) {}
 
   Step on_answer(WorkerAnswer answer);

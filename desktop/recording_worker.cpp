@@ -180,8 +180,8 @@ void RecordingWorker::hand(std::vector<uint8_t> bytes) {
 
 void RecordingWorker::follow_input_level() {
   if (!level_follower_) return;
-  std::optional<int> level = level_follower_->next_change(pipeline_->processor.analog_level(),
-                                                          Clock::now(), env_.timings.level_change);
+  std::optional<int> level = level_follower_->next_change(pipeline_->processor.analog_level(), Clock::now(),
+                                                          env_.timings.level_change);
   if (level) env_.change_input_level(*level);
 }
 
@@ -270,11 +270,10 @@ TranscriptionResult RecordingWorker::end_stream_and_wait(const std::string& idem
   auto [answer_sender, answers] = make_channel<WorkerAnswer>();
   const SharedProgress progress = stream_->progress();
   const Clock::time_point started = Clock::now();
-  spawn_thread("stream finisher",
-               [stream = std::make_shared<StreamHandle>(std::move(*stream_)), idempotency_key,
-                answers = answer_sender] {
-                 answers.send(WorkerAnswer{WorkerAnswer::Stream{finish_stream(std::move(*stream), idempotency_key)}});
-               });
+  spawn_thread("stream finisher", [stream = std::make_shared<StreamHandle>(std::move(*stream_)),
+                                   idempotency_key, answers = answer_sender] {
+    answers.send(WorkerAnswer{WorkerAnswer::Stream{finish_stream(std::move(*stream), idempotency_key)}});
+  });
   stream_.reset();
 
   AnswerWait wait(started, hedge_threshold(webm_.size(), timings.hedge_base, timings.hedge_size_cap),
@@ -330,8 +329,7 @@ void RecordingWorker::give_up_stream() {
   stream_.reset();
 }
 
-void RecordingWorker::fail(std::string_view what, Receiver<AudioChunk>& audio,
-                           Receiver<StopSignal>& stop) {
+void RecordingWorker::fail(std::string_view what, Receiver<AudioChunk>& audio, Receiver<StopSignal>& stop) {
   log_error("recording worker", what);
   give_up_stream();
   audio = Receiver<AudioChunk>();
@@ -370,9 +368,8 @@ void recording_worker(uint32_t capture_rate, std::string device_name, bool manag
                       std::move(stop));
 }
 
-void recording_worker_in(const RecordingEnvironment& env, uint32_t capture_rate,
-                         std::string device_name, bool manage_volume, Receiver<AudioChunk> audio,
-                         Receiver<StopSignal> stop) {
+void recording_worker_in(const RecordingEnvironment& env, uint32_t capture_rate, std::string device_name,
+                         bool manage_volume, Receiver<AudioChunk> audio, Receiver<StopSignal> stop) {
   RecordingWorker worker(env, std::move(device_name));
   try {
     worker.run(capture_rate, manage_volume, audio, stop);

@@ -50,24 +50,33 @@ TEST(AnswerWait, AnswersInOrderChooseTheResult) {
   };
   std::vector<Case> cases;
   cases.push_back({"stream transcript", false, {stream_answer(200, kStreamText)}, {"text from the stream"}});
-  cases.push_back({"stream server error", false, {stream_answer(503, R"({"code":"busy","error":"x"})")},
+  cases.push_back({"stream server error",
+                   false,
+                   {stream_answer(503, R"({"code":"busy","error":"x"})")},
                    {"server 503 busy"}});
-  cases.push_back({"unknown device", false,
-                   {stream_answer(401, R"({"code":"unknown_device","error":"x"})")}, {"upload here"}});
-  cases.push_back({"failed stream falls back", false,
+  cases.push_back({"unknown device",
+                   false,
+                   {stream_answer(401, R"({"code":"unknown_device","error":"x"})")},
+                   {"upload here"}});
+  cases.push_back({"failed stream falls back",
+                   false,
                    {stream_error("connect: Connection refused"), upload_text("from the upload")},
                    {"upload connect", "text from the upload"}});
   cases.push_back({"dropped stream", false, {stream_error("stream dropped")}, {"upload stream_dropped"}});
-  cases.push_back({"fallback upload error after the failure is the result", false,
+  cases.push_back({"fallback upload error after the failure is the result",
+                   false,
                    {stream_error("read: timed out"), upload_error(500)},
                    {"upload read", "server 500 "}});
-  cases.push_back({"hedged upload error waits for the stream, whose transcript wins", true,
+  cases.push_back({"hedged upload error waits for the stream, whose transcript wins",
+                   true,
                    {upload_error(500), stream_answer(200, kStreamText)},
                    {"wait", "text from the stream"}});
-  cases.push_back({"hedged upload error, then the stream fails: the upload error at once", true,
+  cases.push_back({"hedged upload error, then the stream fails: the upload error at once",
+                   true,
                    {upload_error(429), stream_error("closed")},
                    {"wait", "server 429 "}});
-  cases.push_back({"stream fails while the hedged upload runs: its answer is the result", true,
+  cases.push_back({"stream fails while the hedged upload runs: its answer is the result",
+                   true,
                    {stream_error("closed"), upload_error(503)},
                    {"wait", "server 503 "}});
   cases.push_back({"hedged upload wins over a running stream", true, {upload_text("quick")}, {"text quick"}});

@@ -68,10 +68,14 @@ TEST(MicGain, WriteBack) {
 TEST(MicGain, SmallestNameIsByByteOrder) {
   Gains gains = twenty_devices();
   gains.erase("mic 29");
-  gains["\xC3\xA9" "cho"] = 1.0f;  // "écho": after every ASCII name
+  gains
+      ["\xC3\xA9"
+       "cho"] = 1.0f;  // "écho": after every ASCII name
   keep_mic_gain(gains, "zz", 1.0f);
   EXPECT_EQ(gains.count("mic 10"), 0u);
-  EXPECT_EQ(gains.count("\xC3\xA9" "cho"), 1u);
+  EXPECT_EQ(gains.count("\xC3\xA9"
+                        "cho"),
+            1u);
 }
 
 TEST(MicNotices, OncePerDayAndDevice) {
@@ -89,11 +93,11 @@ TEST(InputLevelFollower, StartsAtTheSystemVolume) {
     std::optional<int> start;
   };
   const std::vector<Case> cases = {
-      {{0.5f, false}, 128},           // 127.5 rounded up
-      {{0.4f, std::nullopt}, 102},    // mute unknown counts as not muted
-      {{1.5f, false}, 255},           // an amplified source: shown and set within range
+      {{0.5f, false}, 128},         // 127.5 rounded up
+      {{0.4f, std::nullopt}, 102},  // mute unknown counts as not muted
+      {{1.5f, false}, 255},         // an amplified source: shown and set within range
       {{-0.1f, false}, 0},
-      {{0.5f, true}, std::nullopt},   // muted: the level is left alone
+      {{0.5f, true}, std::nullopt},  // muted: the level is left alone
       {{std::nullopt, false}, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -40,8 +40,9 @@ Samples speak(const std::string& words) {
   char pattern[] = "/tmp/qb-worker-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   const std::string folder = pattern;
-  const std::string command = "flite -voice slt -t '" + words + "' -o " + folder + "/raw.wav && ffmpeg -v error -y -i " +
-                              folder + "/raw.wav -ar " + std::to_string(kRate) + " -ac 1 " + folder + "/speech.wav";
+  const std::string command = "flite -voice slt -t '" + words + "' -o " + folder +
+                              "/raw.wav && ffmpeg -v error -y -i " + folder + "/raw.wav -ar " +
+                              std::to_string(kRate) + " -ac 1 " + folder + "/speech.wav";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot synthesise speech");
   std::string error;
   auto audio = bench::read_wav(folder + "/speech.wav", error);
@@ -187,8 +188,9 @@ class RecordingWorkerTest : public ::testing::Test {
         answers.send(WorkerAnswer{WorkerAnswer::Upload{upload(client, webm, language, key, reason)}});
       }).detach();
     };
-    env.upload_recording = [this](const std::vector<uint8_t>& webm, const std::optional<std::string>& language,
-                                  const std::string& key, const std::optional<std::string>& reason) {
+    env.upload_recording = [this](const std::vector<uint8_t>& webm,
+                                  const std::optional<std::string>& language, const std::string& key,
+                                  const std::optional<std::string>& reason) {
       ++seen.uploads_here;
       return upload(client(), webm, language, key, reason);
     };
@@ -248,7 +250,8 @@ class RecordingWorkerTest : public ::testing::Test {
     uint64_t total = 0;
     for (const auto& frame : stream["frames"]) {
       total += frame.value("binary", uint64_t{0});
-      if (frame.contains("text") && nlohmann::json::parse(frame["text"].get<std::string>())["type"] == "speculate") {
+      if (frame.contains("text") &&
+          nlohmann::json::parse(frame["text"].get<std::string>())["type"] == "speculate") {
         out.push_back(total);
       }
     }
@@ -444,17 +447,14 @@ TEST_F(RecordingWorkerTest, StoredUploadErrorIsTheResultWhenTheStreamFails) {
   env.timings.hedge_base = 100ms;
   record(sentence_, stop_now(), std::move(env));
 
-  const TranscriptionResult& result = the_hand_over().result;
-  ASSERT_FALSE(result.ok());
-  ASSERT_TRUE(result.error().server());
-  EXPECT_EQ(result.error().server()->status, 500);
-  EXPECT_EQ(result.error().server()->message, "upload broke");
+  EXPECT_EQ(text_of(the_hand_over().result), "error 500: upload broke");
   EXPECT_EQ(seen.upload_reasons, std::vector<std::string>{"hedged"});  // no second upload
   EXPECT_EQ(uploads().size(), 1u);
 }
 
 TEST_F(RecordingWorkerTest, UnknownDeviceInTheStreamsAnswerMakesTheWorkerUploadItself) {
-  script_stream({{"result_status", 401}, {"result_body", R"({"code":"unknown_device","error":"who are you"})"}});
+  script_stream(
+      {{"result_status", 401}, {"result_body", R"({"code":"unknown_device","error":"who are you"})"}});
   script_upload({{"text", "from the upload"}});
   record(sentence_);
 
@@ -470,9 +470,7 @@ TEST_F(RecordingWorkerTest, NoAnswerWithinTheLimitIsANetworkError) {
   env.timings.answer_limit = 500ms;
   record(sentence_, stop_now(), std::move(env));
 
-  const TranscriptionResult& result = the_hand_over().result;
-  ASSERT_FALSE(result.ok());
-  ASSERT_TRUE(result.error().network());
+  EXPECT_EQ(text_of(the_hand_over().result), "error network: no answer in time");  // kept for Retry
   EXPECT_TRUE(seen.upload_reasons.empty());
   EXPECT_EQ(done_count(), 0u);
 }
@@ -517,12 +515,14 @@ TEST_F(RecordingWorkerTest, SilentMicrophoneBeforeSetupIsOnlyRecorded) {
 }
 
 TEST_F(RecordingWorkerTest, CancelAbortsTheStreamWithoutDone) {
-  for (StopSignalOrClosed signal : {StopSignalOrClosed(StopSignal{StopSignal::Cancel{}}), StopSignalOrClosed()}) {
+  for (StopSignalOrClosed signal :
+       {StopSignalOrClosed(StopSignal{StopSignal::Cancel{}}), StopSignalOrClosed()}) {
     service.reset();
     seen = Seen{};
     RunningRecording recording(environment(), false);
     recording.feed(sentence_);
-    service.wait_for([](const nlohmann::json& l) { return !l["streams"].empty() && !l["streams"][0]["frames"].empty(); });
+    service.wait_for(
+        [](const nlohmann::json& l) { return !l["streams"].empty() && !l["streams"][0]["frames"].empty(); });
     recording.finish(signal);
 
     nlohmann::json stream = ended_stream();
@@ -540,8 +540,7 @@ TEST_F(RecordingWorkerTest, EncoderThatCannotBeCreatedTellsTheUserAtTheStop) {
     StopSignalOrClosed signal;
     size_t notices_and_dones;
   };
-  const std::vector<Case> cases = {
-      {stop_now(), 1}, {StopSignal{StopSignal::Cancel{}}, 0}, {std::nullopt, 0}};
+  const std::vector<Case> cases = {{stop_now(), 1}, {StopSignal{StopSignal::Cancel{}}, 0}, {std::nullopt, 0}};
   for (const auto& c : cases) {
     seen = Seen{};
     RecordingEnvironment env = environment();
@@ -551,9 +550,10 @@ TEST_F(RecordingWorkerTest, EncoderThatCannotBeCreatedTellsTheUserAtTheStop) {
     record(sentence_, c.signal, std::move(env));
 
     using Notice = std::pair<std::string, std::string>;
-    EXPECT_EQ(seen.notifications,
-              std::vector<Notice>(c.notices_and_dones,
-                                  Notice("Dictation failed", "The recording could not be prepared. Try again.")));
+    EXPECT_EQ(
+        seen.notifications,
+        std::vector<Notice>(c.notices_and_dones,
+                            Notice("Dictation failed", "The recording could not be prepared. Try again.")));
     EXPECT_EQ(done_count(), c.notices_and_dones);
     EXPECT_TRUE(seen.hand_overs.empty());
   }
@@ -566,10 +566,12 @@ TEST_F(RecordingWorkerTest, UnexpectedFailureStillEndsWithDoneAfterTheStop) {
     std::function<void(RecordingEnvironment&)> break_it;
   };
   const std::vector<Case> cases = {
-      {"no service context", [](RecordingEnvironment& env) {
+      {"no service context",
+       [](RecordingEnvironment& env) {
          env.api_client = []() -> ApiClient { throw std::runtime_error("no context"); };
        }},
-      {"hand-over fails", [](RecordingEnvironment& env) {
+      {"hand-over fails",
+       [](RecordingEnvironment& env) {
          env.handle_result = [](TranscriptionResult, std::vector<uint8_t>, std::string,
                                 std::optional<Clock::time_point>) { throw std::runtime_error("broken"); };
        }},

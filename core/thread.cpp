@@ -18,13 +18,7 @@ struct Start {
 
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  try {
-    start->body();
-  } catch (const std::exception& e) {
-    log_error(start->area, e.what());
-  } catch (...) {
-    log_error(start->area, "unexpected failure");
-  }
+  run_guarded(start->area, start->body);
   return nullptr;
 }
 
@@ -42,6 +36,20 @@ bool create(pthread_t* handle, std::string area, std::function<void()> body, siz
 }
 
 }  // namespace
+
+std::optional<std::string> run_guarded(std::string_view area, const std::function<void()>& body) {
+  std::string failure;
+  try {
+    body();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unexpected failure";
+  }
+  log_error(area, failure);
+  return failure;
+}
 
 Thread::Thread(std::string area, std::function<void()> body, size_t stack) {
   pthread_t handle;

@@ -4,7 +4,9 @@
 // of ending the process.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -29,6 +31,10 @@ class Thread {
   unsigned long handle_ = 0;
   bool started_ = false;
 };
+
+// Runs `body` inside the same catch-all as every thread body: an escaping exception is
+// logged under `area` and its text returned; none when the body finished.
+std::optional<std::string> run_guarded(std::string_view area, const std::function<void()>& body);
 
 // Starts a detached thread. False when it could not be created.
 bool spawn_thread(std::string area, std::function<void()> body, size_t stack = kDefaultStack);

@@ -149,14 +149,13 @@ void dictation_controller(Receiver<DictationCommand> commands) {
 
 void retry_saved_recording(RetryRecording recording) {
   std::optional<std::string> language = dictation_prefs().language;
-  TranscriptionResult result = [&]() -> TranscriptionResult {
-    try {
-      return upload_recording(recording.webm, language, recording.idempotency_key, std::nullopt);
-    } catch (const std::exception& e) {  // the dictation still ends, with the recording kept
-      return ApiError::network(e.what());
-    }
-  }();
-  handle_transcription_result(std::move(result), std::move(recording.webm),
+  std::optional<TranscriptionResult> result;
+  std::optional<std::string> failure = run_guarded("retry", [&] {
+    result = upload_recording(recording.webm, language, recording.idempotency_key, std::nullopt);
+  });
+  // A failed attempt still ends the dictation, with the recording kept again.
+  if (!result) result = ApiError::network(failure.value_or("retry failed"));
+  handle_transcription_result(std::move(*result), std::move(recording.webm),
                               std::move(recording.idempotency_key), std::nullopt);
 }
 

@@ -18,7 +18,7 @@ class WaylandPaste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sway = new qb::testing::HeadlessSway();
-    portal = new Child({"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/fake_portal.py"});
+    portal = new Child({"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"});
     std::string ready;
     portal->read_line(ready, 10000);
     setenv("XDG_SESSION_TYPE", "wayland", 1);

@@ -26,7 +26,7 @@ struct FakePortal {
     }
   }
   static std::vector<std::string> command(std::vector<std::string> options) {
-    options.insert(options.begin(), {"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/fake_portal.py"});
+    options.insert(options.begin(), {"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"});
     return options;
   }
   // The next logged call's line.
@@ -92,7 +92,7 @@ TEST(KeyboardSession, OpensPressesAndClosesWhetherTheAnswerComesEarlyOrLate) {
     EXPECT_TRUE(contains(select, R"("persist_mode": 2)")) << select;
     EXPECT_TRUE(contains(select, R"("types": 1)")) << select;
     EXPECT_FALSE(contains(select, "restore_token")) << select;
-    EXPECT_TRUE(contains(portal.next(), R"("parent": "")"));
+    EXPECT_TRUE(contains(portal.next(), R"("parent_window": "")"));
     EXPECT_EQ(saved, std::vector<std::string>{"granted-1"});
     std::string prefix = portal_object_path(session_bus(), "session", "quorbell_");
     EXPECT_EQ(session->session_handle.rfind(prefix, 0), 0u) << session->session_handle;

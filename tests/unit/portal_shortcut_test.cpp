@@ -112,8 +112,8 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
 
   const nlohmann::json& create = received[0];
   const nlohmann::json& bind = received[1];
-  EXPECT_EQ(create["method"], "CreateSession");
-  EXPECT_EQ(bind["method"], "BindShortcuts");
+  EXPECT_EQ(create["call"], "CreateSession");
+  EXPECT_EQ(bind["call"], "BindShortcuts");
   EXPECT_TRUE(bind["session"].get<std::string>().ends_with(
       "/" + create["options"]["session_handle_token"].get<std::string>()));
   EXPECT_EQ(bind["parent_window"], "x11:ff");

@@ -15,6 +15,7 @@ namespace qb {
 
 std::atomic<DictationState> DICTATION_STATE{DictationState::Idle};
 std::atomic<uint64_t> STATE_GENERATION{0};
+std::atomic<bool> PASTED_FLAG{false};
 Guarded<std::optional<std::chrono::steady_clock::time_point>> STOP_PRESS_INSTANT;
 
 namespace {

@@ -31,6 +31,9 @@ DictationState dictation_state();
 extern std::atomic<DictationState> DICTATION_STATE;
 extern std::atomic<uint64_t> STATE_GENERATION;
 
+// Set when a transcript was pasted; Done swaps it back to false.
+extern std::atomic<bool> PASTED_FLAG;
+
 // The instant of the last stop press; none until the first stop, never cleared.
 extern Guarded<std::optional<std::chrono::steady_clock::time_point>> STOP_PRESS_INSTANT;
 void record_stop_press(std::chrono::steady_clock::time_point instant);

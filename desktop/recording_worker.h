@@ -5,12 +5,20 @@
 // for the answer, with a full upload when the stream fails or is slow.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/upload.h"
+#include "core/webm.h"
 #include "desktop/capture.h"
+#include "desktop/micvol.h"
+#include "desktop/settings.h"
+#include "desktop/worker_answer.h"
 
 namespace qb {
 
@@ -35,8 +43,44 @@ struct RecordingTimings {
   StreamTimings stream{};
 };
 
+// What a recording reaches beyond its audio stages and its stream.
+struct RecordingEnvironment {
+  RecordingTimings timings;
+  std::function<ApiClient()> api_client;
+  std::function<std::variant<WebmStart, std::string>()> create_encoder;
+  std::function<InputLevel()> read_input_level;
+  // Starts setting the system input level (0..255) without waiting for it.
+  std::function<void(int)> change_input_level;
+  std::function<bool(const Settings&)> save_settings;
+  std::function<void(std::string_view)> emit_event;
+  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void(const std::string& page)> open_settings;
+  // The full upload on a thread of its own, its outcome sent on the answer channel.
+  std::function<void(Sender<WorkerAnswer>, const std::vector<uint8_t>& webm,
+                     const std::optional<std::string>& language, const std::string& idempotency_key,
+                     const std::string& fallback_reason)>
+      spawn_full_upload;
+  // The full upload on the calling thread.
+  std::function<TranscriptionResult(const std::vector<uint8_t>& webm,
+                                    const std::optional<std::string>& language,
+                                    const std::string& idempotency_key,
+                                    const std::optional<std::string>& fallback_reason)>
+      upload_recording;
+  // The hand-over of the outcome; it sends Done.
+  std::function<void(TranscriptionResult, std::vector<uint8_t> webm, std::string idempotency_key,
+                     std::optional<std::chrono::steady_clock::time_point> stop_instant)>
+      handle_result;
+};
+
+// The running application's parts.
+RecordingEnvironment process_recording_environment();
+
 void recording_worker(uint32_t capture_rate, std::string device_name, bool manage_volume,
                       Receiver<AudioChunk> audio, Receiver<StopSignal> stop,
                       const RecordingTimings& timings = {});
+
+void recording_worker_in(const RecordingEnvironment& env, uint32_t capture_rate,
+                         std::string device_name, bool manage_volume, Receiver<AudioChunk> audio,
+                         Receiver<StopSignal> stop);
 
 }  // namespace qb

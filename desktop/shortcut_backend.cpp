@@ -52,11 +52,6 @@ hotkeys::HotKey x11_hotkey(const KeyCombo& combo) {
   return {.id = combo.id, .keysym = x11_keysym(combo.key), .modifiers = modifiers};
 }
 
-uint64_t ms_since_start(const State& state) {
-  auto elapsed = std::chrono::steady_clock::now() - state.started;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
 std::string stored_shortcut() {
   return app_state().settings.with([](const Settings& s) { return s.shortcut; });
 }
@@ -215,7 +210,7 @@ void on_global_shortcut(uint32_t id, bool pressed) {
                     .pressed = pressed,
                     .cancel_id = CANCEL_HOTKEY_ID.load(),
                     .last_release_ms = state.last_release_ms.get(),
-                    .now_ms = ms_since_start(state)};
+                    .now_ms = ms_since_start()};
   if (!pressed) {
     if (auto combo = parse_shortcut(stored_shortcut())) event.shortcut_id = combo->id;
   }

@@ -43,6 +43,11 @@ State& app_state() {
   return *g_state;
 }
 
+uint64_t ms_since_start() {
+  auto elapsed = std::chrono::steady_clock::now() - app_state().started;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 bool sounds_enabled() {
   return app_state().settings.with([](const Settings& s) { return s.sounds; });
 }

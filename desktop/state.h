@@ -46,6 +46,9 @@ extern AppHandleCell APP_HANDLE;
 // The managed state; stops the process with "app handle" before APP_HANDLE is set.
 State& app_state();
 
+// Whole milliseconds since the process started.
+uint64_t ms_since_start();
+
 bool sounds_enabled();
 
 struct DictationPrefs {

@@ -17,7 +17,6 @@
 
 namespace qb {
 
-std::atomic<bool> PASTED_FLAG{false};
 
 namespace {
 

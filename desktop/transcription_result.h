@@ -3,7 +3,6 @@
 // told what went wrong (the recording kept for Retry when a later send may succeed), the
 // account's low-time warning, the timing report, and Done to the controller. Also the
 // whole-file upload that the recording worker and Retry use.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,9 +18,6 @@
 #include "desktop/worker_answer.h"
 
 namespace qb {
-
-// Set when a transcript was pasted; Done swaps it back to false.
-extern std::atomic<bool> PASTED_FLAG;
 
 // What a failed transcription means for the user, in the order the rules are tried.
 enum class ErrorAction {

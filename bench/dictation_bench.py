@@ -62,7 +62,7 @@ def paste_fixed_waits_ms():
     Space, and one gap between each two key events of a layer (four paste key events, then
     the Space's press and release)."""
     with open(os.path.join(SOURCE_DIR, "desktop", "paste.h")) as f:
-        struct = re.search(r"struct PasteTimings \{(.*?)\};", f.read(), re.S).group(1)
+        struct = re.search(r"struct PasteTimings \{(.*?)\n\};", f.read(), re.S).group(1)
     waits = {name: int(ms) for name, ms in re.findall(r"milliseconds (\w+)\{(\d+)\}", struct)}
     return waits["before_keys"] + waits["before_space"] + waits["x11_key_gap"] * ((4 - 1) + (2 - 1))
 
@@ -133,6 +133,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__.strip())
     program_path, service_path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    fixed = paste_fixed_waits_ms()
     clip = spoken_clip("bench", SENTENCE)
     write_settings({"setup_done": True})
     service = TestService(service_path)
@@ -155,7 +156,6 @@ def main():
     def column(key):
         return [run[key] for run in figures]
 
-    fixed = paste_fixed_waits_ms()
     stop_to_end = statistics.median(column("stop_to_end_ms"))
     paste_overhead = statistics.median(column("answer_to_pasted_ms")) - fixed
     cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100

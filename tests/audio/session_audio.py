@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import threading
+import time
 
 from tests.support import child_process
 
@@ -65,15 +66,27 @@ class SpeakerMonitor:
         if self.process.poll() is not None:
             raise RuntimeError("parecord did not connect to the speaker's monitor")
 
-    def stop(self):
-        """Ends the recording and gives its samples."""
-        self.process.send_signal(signal.SIGINT)
-        child_process.stop(self.process)
+    def samples(self):
+        """What has been recorded so far."""
         samples = array.array("f")
         with open(self.path, "rb") as f:
             data = f.read()
         samples.frombytes(data[:len(data) // 4 * 4])
         return samples
+
+    def wait_for_chimes(self, expected, timeout=10):
+        """Waits until the chimes heard so far are `expected` (see chimes()); gives what was
+        heard then, or after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            heard = chimes(self.samples())
+            if heard == expected or time.monotonic() > deadline:
+                return heard
+            time.sleep(0.1)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        child_process.stop(self.process)
 
 
 def sounds(samples, loud=0.005, gap_s=0.02):

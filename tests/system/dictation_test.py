@@ -12,8 +12,8 @@ from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from tests.audio.session_audio import (SpeakerMonitor, chimes, play_into_microphone, silent_clip,  # noqa: E402
-                                       spoken_clip, words_in_order)
+from tests.audio.session_audio import (SpeakerMonitor, play_into_microphone, silent_clip, spoken_clip,  # noqa: E402
+                                       words_in_order)
 from tests.service.test_service import STREAM, UPLOAD, TestService, header, requests_to, text_frames  # noqa: E402
 from tests.system.program import (FocusedEntry, Notifications, Program, catalogue_text, fail,  # noqa: E402
                                   wait_for, write_settings)
@@ -46,6 +46,7 @@ def expect_pasted(dictation, transcript):
     score = words_in_order(SENTENCE, text)
     if score < LEAST_SCORE:
         fail(f"the entry holds {text!r}: {score:.2f} of the spoken words")
+    print(f"pasted {text!r}: {score:.2f} of the spoken words")
 
 
 def expect_nothing_pasted(dictation):
@@ -138,7 +139,7 @@ def run(program_path, service_path, variant):
         program.second_start("--toggle")
         expect_ending(Dictation(service, program, entry, notifications))
 
-        heard = chimes(speaker.stop())
+        heard = speaker.wait_for_chimes(["rising", "falling"])
         if heard != ["rising", "falling"]:
             fail(f"expected the rising start chime and the falling stop chime, heard {heard}")
     finally:

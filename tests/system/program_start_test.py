@@ -93,7 +93,8 @@ try:
     if settings_window():
         fail("--hidden opened a window")
 
-    second_start("--toggle", "--cancel", "--hidden")
+    # A Cancel while idle changes nothing; dictating is the dictation test's.
+    second_start("--cancel", "--hidden")
     second_start("--settings")
     window = wait_for("the settings window", settings_window)
 

@@ -58,7 +58,8 @@ try:
     if settings_window():
         fail("--hidden opened a window")
 
-    first.second_start("--toggle", "--cancel", "--hidden")
+    # A Cancel while idle changes nothing; dictating is the dictation test's.
+    first.second_start("--cancel", "--hidden")
     first.second_start("--settings")
     window = wait_for("the settings window", settings_window)
 

@@ -67,10 +67,31 @@ def paste_fixed_waits_ms():
     return waits["before_keys"] + waits["before_space"] + waits["x11_key_gap"] * ((4 - 1) + (2 - 1))
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+def cpu_seconds(stat_path):
+    """utime + stime of a process or thread, from its stat file."""
+    with open(stat_path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND  # utime, stime
+    return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
+
+
+def thread_cpu_seconds(pid):
+    """{thread id: (thread name, CPU seconds)} of the process's threads now."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                threads[tid] = (f.read().strip(), cpu_seconds(f"/proc/{pid}/task/{tid}/stat"))
+        except FileNotFoundError:  # the thread has just ended
+            pass
+    return threads
+
+
+def cpu_by_thread_name(before, after):
+    """CPU seconds between two thread_cpu_seconds() readings, summed by thread name."""
+    used = {}
+    for tid, (name, seconds) in after.items():
+        used[name] = used.get(name, 0) + seconds - before.get(tid, (name, 0))[1]
+    return used
 
 
 def rss_kib(pid):
@@ -99,26 +120,32 @@ class RssPeak:
 def dictate(program, service, entry, shortcut, clip):
     """One dictation; gives its figures."""
     service.reset()
-    pasted_before = len(program.timings("words pasted"))
+    lines_before = len(program.timing_lines())
     shortcut.press()
     service.wait_for("the recording's stream", lambda r: any(text_frames(s, "start") for s in r["streams"]))
-    cpu_before, started = cpu_seconds(program.pid), time.monotonic()
+    started, cpu_before = time.monotonic(), cpu_seconds(f"/proc/{program.pid}/stat")
+    threads_before = thread_cpu_seconds(program.pid)
     rss = RssPeak(program.pid)
     play_into_microphone(clip)
-    cpu_used, span = cpu_seconds(program.pid) - cpu_before, time.monotonic() - started
+    span, cpu_used = time.monotonic() - started, cpu_seconds(f"/proc/{program.pid}/stat") - cpu_before
+    threads_used = cpu_by_thread_name(threads_before, thread_cpu_seconds(program.pid))
     stop_pressed = shortcut.press()
     rss_recording = rss.stop()
     end = service.wait_for("the end message",
                            lambda r: [f for s in r["streams"] for f in text_frames(s, "end")])[0]
-    wait_for("the words pasted", lambda: len(program.timings("words pasted")) > pasted_before)
+    wait_for("the words pasted",
+             lambda: any(label == "words pasted" for _, label in program.timing_lines()[lines_before:]))
     # The timing report goes out just before the program returns to idle.
     service.wait_for("the timing report", lambda r: [q for q in r["requests"] if q["path"] == "/v1/transcribe/timing"])
     if not entry.text().endswith("test transcript "):
         sys.exit(f"the entry holds {entry.text()!r}")
+    stages = dict((label, ms) for ms, label in program.timing_lines()[lines_before:])
     return {
         "stop_to_end_ms": end["at_us"] / 1000 - stop_pressed * 1000,
-        "answer_to_pasted_ms": program.timings("words pasted")[-1] - program.timings("answer received")[-1],
+        "answer_to_pasted_ms": stages["words pasted"] - stages["answer received"],
+        "stages_ms": stages,
         "cpu_seconds": cpu_used,
+        "cpu_by_thread": threads_used,
         "recording_seconds": span,
         "rss_recording_kib": rss_recording,
     }
@@ -167,6 +194,17 @@ def main():
           f"{sum(column('recording_seconds')):.1f} s of recording   target < 5")
     print(f"  VmRSS (MiB): idle at start {rss_idle / 1024:.1f}, while recording at most "
           f"{max(column('rss_recording_kib')) / 1024:.1f}, idle after the dictations {rss_idle_after / 1024:.1f}")
+    print("  median time after the stop press (timing lines, ms):")
+    for label in figures[0]["stages_ms"]:
+        times = [run["stages_ms"][label] for run in figures if label in run["stages_ms"]]
+        print(f"    {statistics.median(times):6.1f}  {label}")
+    print("  CPU while recording by thread (% of one core):")
+    by_thread = {}
+    for run in figures:
+        for name, seconds in run["cpu_by_thread"].items():
+            by_thread[name] = by_thread.get(name, 0) + seconds
+    for name, seconds in sorted(by_thread.items(), key=lambda item: -item[1])[:6]:
+        print(f"    {seconds / sum(column('recording_seconds')) * 100:6.2f}  {name}")
     met = stop_to_end < 15 and paste_overhead <= 10 and cpu < 5
     print("all targets met" if met else "a target was missed")
     return 0 if met else 2

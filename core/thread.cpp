@@ -18,6 +18,8 @@ struct Start {
 
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  // The area names the thread where top and /proc show it (15 bytes at most).
+  pthread_setname_np(pthread_self(), start->area.substr(0, 15).c_str());
   run_guarded(start->area, start->body);
   return nullptr;
 }

@@ -85,10 +85,13 @@ class Program:
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
 
+    def timing_lines(self):
+        """Every timing line so far as (milliseconds since the stop press, label), in order."""
+        return [(int(ms), label) for ms, label in re.findall(r"^\[timing\] +(\d+) ms  (.*)$", self.stderr(), re.M)]
+
     def timings(self, label):
         """The milliseconds of each timing line with this label, in order."""
-        lines = re.findall(r"^\[timing\] +(\d+) ms  " + re.escape(label) + "$", self.stderr(), re.M)
-        return [int(ms) for ms in lines]
+        return [ms for ms, line_label in self.timing_lines() if line_label == label]
 
     def stop(self):
         child_process.stop(self.process)

@@ -75,11 +75,11 @@ def header(entry, name):
     return None
 
 
-def text_frames(stream, message_type):
-    """The stream's text messages of one type sent by the client, as logged frames whose
-    "message" holds the parsed message."""
+def text_frames(stream, message_type, sent_by="client"):
+    """The stream's text messages of one type sent by the client (or by the "service"), as
+    logged frames whose "message" holds the parsed message."""
     frames = []
-    for frame in stream["frames"]:
+    for frame in stream["frames"] if sent_by == "client" else stream["sent"]:
         if "text" not in frame:
             continue
         message = json.loads(frame["text"])

@@ -55,11 +55,13 @@ def expect_nothing_pasted(dictation):
 
 
 def answered_by_stream(dictation):
-    stream = dictation.service.wait_for("the stream's recognised end",
-                                        lambda r: [s for s in ended_streams(r) if "audio" in s])[0]
+    stream = dictation.service.wait_for("the stream's result",
+                                        lambda r: [s for s in ended_streams(r) if text_frames(s, "result", sent_by="service")])[0]
     expect_pasted(dictation, stream["audio"]["transcript"])
-    if requests_to(dictation.service.log(), UPLOAD):
-        fail("a full upload was made although the stream answered")
+    # A service slowed by a busy machine may get the full upload beside the stream, never instead of it.
+    reasons = [header(u, FALLBACK_HEADER) for u in requests_to(dictation.service.log(), UPLOAD)]
+    if any(reason != "hedged" for reason in reasons):
+        fail(f"the stream answered, but a full upload was made for {reasons}")
 
 
 def answered_by_upload(dictation, reason, line):

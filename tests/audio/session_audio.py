@@ -25,6 +25,7 @@ def spoken_clip(name, sentence, lead_s=0.5, tail_s=0.7):
 
 
 def silent_clip(name, seconds):
+    """A WAV file of digital silence."""
     clip = os.path.join(SESSION_DIR, name + ".wav")
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", clip, "trim", "0", str(seconds)], check=True)
     return clip
@@ -55,6 +56,7 @@ class SpeakerMonitor:
                 ["parecord", "-v", "--raw", "--latency-msec=20", "--format=float32le", f"--rate={MONITOR_RATE}",
                  "--channels=1", "-d", "virt_speaker.monitor"], stdout=out, stderr=subprocess.PIPE, text=True)
         connected = threading.Event()
+
         # parecord reports on standard error; it is read to its end so parecord never blocks.
         def read_reports():
             for line in self.process.stderr:

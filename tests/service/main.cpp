@@ -537,6 +537,8 @@ void serve_stream(tcp::socket socket, Request request) {
         s["frames"].push_back(Json{{"at_ms", now_ms()}, {"binary", data.size()}, {"offset", offset}});
       });
       if (webm.size() >= stall_after) {
+        // A small, fixed receive buffer, so the client's sends back up soon.
+        beast::get_lowest_layer(ws).set_option(asio::socket_base::receive_buffer_size(4096), ec);
         sleep_ms(rule.value("stall_ms", int64_t{2000}));
         reset_connection(beast::get_lowest_layer(ws));
         finish_stream_record(record, webm, recognise, "stalled by service");

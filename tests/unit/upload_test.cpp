@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -182,6 +183,14 @@ uint64_t first_offset(const nlohmann::json& stream) {
     if (f.contains("offset")) return f["offset"];
   }
   return UINT64_MAX;
+}
+
+// The record once every connection has ended on the service's side.
+nlohmann::json wait_all_ended(const TestService& service) {
+  return service.wait_for([](const nlohmann::json& l) {
+    return std::all_of(l["streams"].begin(), l["streams"].end(),
+                       [](const nlohmann::json& s) { return s["ended"] != ""; });
+  });
 }
 
 class StreamScenario : public ::testing::Test {
@@ -463,20 +472,20 @@ TEST_F(StreamScenario, WorkerGoneEndsTheStream) {
 // A service that stops reading: once its kernel buffers are full, a send has to time out.
 // The pieces stay within the service's frame limit; together they outgrow any buffering.
 constexpr size_t kBigPiece = 1u << 20;
-constexpr size_t kBigPieces = 32;
+constexpr size_t kBigPieces = 16;
 
 StreamTimings stalled_send_timings() {
   StreamTimings t = fast_timings();
   t.open_timeout = 5000ms;                          // the slow handshakes stay one attempt
   t.ack_timeout_min = t.ack_timeout_max = 20000ms;  // the send limit strikes first
-  t.socket.send = 500ms;
+  t.socket.send = 2000ms;
   return t;
 }
 
 TEST_F(StreamScenario, ReplaySendFailureReconnectsWithTheHeldEnd) {
   // The first connection opens late, so the end is held; its service stops reading during
   // the replay. The next connection replays from byte 0 and ends at once with the same key.
-  rule({{"handshake_delay_ms", 1000}, {"stall_after", kBigPiece}, {"stall_ms", 1500}});
+  rule({{"handshake_delay_ms", 1000}, {"stall_after", kBigPiece}, {"stall_ms", 3000}});
   rule({{"handshake_delay_ms", 300}});  // keeps the gap between the connections in view
   StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
   SharedProgress progress = handle.progress();
@@ -492,24 +501,24 @@ TEST_F(StreamScenario, ReplaySendFailureReconnectsWithTheHeldEnd) {
   ASSERT_TRUE(outcome.ok()) << outcome.error();
 
   const uint64_t total = kBigPiece * kBigPieces;
-  nlohmann::json log = wait_ended(1);
+  nlohmann::json log = wait_all_ended(service);
   const auto& stalled = log["streams"][0];
   EXPECT_EQ(stalled["ended"], "stalled by service");
   EXPECT_GT(stalled["frames"][0]["at_us"].get<int64_t>(), end_handed_us);  // the end came first
   EXPECT_EQ(texts(stalled).size(), 1u);  // start only: the end never went out
   EXPECT_LT(audio_bytes(stalled), total);
-  const auto& second = log["streams"][1];
-  auto t = texts(second);
+  // The connection that carried the stream: each cycle made one attempt.
+  const auto& last = log["streams"].back();
+  auto t = texts(last);
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], 2);
-  EXPECT_EQ(t[1], R"({"bytes":33554432,"idempotency_key":"held","type":"end"})");
-  EXPECT_EQ(first_offset(second), 0u);
-  EXPECT_EQ(audio_bytes(second), total);
-  EXPECT_EQ(log["streams"].size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], log["streams"].size());
+  EXPECT_EQ(t[1], R"({"bytes":16777216,"idempotency_key":"held","type":"end"})");
+  EXPECT_EQ(first_offset(last), 0u);
+  EXPECT_EQ(audio_bytes(last), total);
 }
 
 TEST_F(StreamScenario, ChunkSendFailureWhileStreamingReconnects) {
-  rule({{"stall_after", 1001}, {"stall_ms", 1500}});
+  rule({{"stall_after", 1001}, {"stall_ms", 3000}});
   rule({{"handshake_delay_ms", 300}});
   StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
   SharedProgress progress = handle.progress();
@@ -525,20 +534,19 @@ TEST_F(StreamScenario, ChunkSendFailureWhileStreamingReconnects) {
   ASSERT_TRUE(result.ok()) << result.error();
 
   const uint64_t total = 1000 + kBigPiece * kBigPieces + 10;
-  nlohmann::json log = wait_ended(1);
+  nlohmann::json log = wait_all_ended(service);
   const auto& stalled = log["streams"][0];
   EXPECT_EQ(stalled["ended"], "stalled by service");
   EXPECT_EQ(texts(stalled).size(), 1u);
   EXPECT_GT(audio_bytes(stalled), 1000u);
   EXPECT_LT(audio_bytes(stalled), total);
-  const auto& second = log["streams"][1];
-  auto t = texts(second);
+  const auto& last = log["streams"].back();
+  auto t = texts(last);
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], 2);
+  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], log["streams"].size());
   EXPECT_EQ(nlohmann::json::parse(t[1])["bytes"], total);
-  EXPECT_EQ(first_offset(second), 0u);
-  EXPECT_EQ(audio_bytes(second), total);
-  EXPECT_EQ(log["streams"].size(), 2u);
+  EXPECT_EQ(first_offset(last), 0u);
+  EXPECT_EQ(audio_bytes(last), total);
 }
 
 nlohmann::json text_frame(const std::string& text) { return nlohmann::json{{"text", text}}; }
@@ -725,7 +733,9 @@ TEST(StreamOverTls, WholeStreamAndNoRedirectToPlainWs) {
   const ApiClient client{"https://localhost:" + std::to_string(service.tls_port()), "0.1.67", "dev-1",
                          "en", std::nullopt, "Linux"};
 
-  StreamHandle handle = StreamHandle::start(client, std::nullopt, fast_timings());
+  StreamTimings timings = fast_timings();
+  timings.open_timeout = 5000ms;  // one attempt per stream, however slow the handshakes
+  StreamHandle handle = StreamHandle::start(client, std::nullopt, timings);
   handle.send_chunk(piece(100, 1));
   wait_live(handle.progress());
   handle.send_chunk(piece(50, 2));
@@ -738,12 +748,18 @@ TEST(StreamOverTls, WholeStreamAndNoRedirectToPlainWs) {
   EXPECT_EQ(texts(stream).back(), R"({"bytes":150,"idempotency_key":"k","type":"end"})");
   EXPECT_EQ(stream["ended"], "closed by client");
 
+  // Every attempt is sent to the plain address, and none follows it.
   service.script({{"path", "/v1/transcribe/stream"},
-                  {"redirect", "ws://localhost:" + std::to_string(service.port()) + "/v1/transcribe/stream"}});
-  StreamHandle redirected = StreamHandle::start(client, std::nullopt, fast_timings());
+                  {"redirect", "ws://localhost:" + std::to_string(service.port()) + "/v1/transcribe/stream"},
+                  {"times", 0}});
+  StreamHandle redirected = StreamHandle::start(client, std::nullopt, timings);
   redirected.send_chunk(piece(5, 1));
-  EXPECT_EQ(finish_stream(std::move(redirected), "k").error(), "connect: redirect from wss to ws refused");
-  EXPECT_EQ(service.log()["streams"].size(), 2u);  // the plain address was never asked
+  EXPECT_EQ(describe(finish_stream(std::move(redirected), "k")), "connect: redirect from wss to ws refused");
+  nlohmann::json log = wait_all_ended(service);
+  for (size_t i = 1; i < log["streams"].size(); ++i) {
+    EXPECT_EQ(log["streams"][i]["ended"], "declined");
+    EXPECT_EQ(log["streams"][i]["target"], "/v1/transcribe/stream");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // qb-test-service: our own stand-in for the transcription service, for tests and for
 // `make run` without a configured service. It listens on one loopback port chosen by
-// the system and prints "port N" as the first line of standard output.
+// the system and prints "port N" as the first line of standard output. With
+// `--tls CERT KEY` it also listens on a second loopback port that terminates TLS with
+// that certificate and relays the bytes to the first, printed as "tls_port N" on the
+// second line; https and wss then reach the same endpoints, faults and record.
 //
 // Service endpoints: every HTTP request of the client is answered (POST /v1/identify,
 // /v1/transcribe, /v1/transcribe/timing, GET /v1/warmup, the account calls ...), and
@@ -31,6 +34,8 @@
 //           "ack": "none" | "normal", "ack_delay_ms", "ack_stop_after" (bytes),
 //           "close_after" / "reset_after" / "error_after" (audio bytes; "error_code",
 //           or "error_code": null for an error without code),
+//           "stall_after" (audio bytes; then the service stops reading, holds the
+//           connection open for "stall_ms", default 2000, and resets it),
 //           "after_start": [frames], "after_end": [frames] (sent instead of the result),
 //           "result_delay_ms", "result_status", "result_body", "no_result",
 //           "keepalive_ms" (acks every that often while the result is delayed).
@@ -39,9 +44,11 @@
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +56,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -507,6 +515,7 @@ void serve_stream(tcp::socket socket, Request request) {
   const uint64_t close_after = rule.value("close_after", UINT64_MAX);
   const uint64_t reset_after = rule.value("reset_after", UINT64_MAX);
   const uint64_t error_after = rule.value("error_after", UINT64_MAX);
+  const uint64_t stall_after = rule.value("stall_after", UINT64_MAX);
 
   std::vector<uint8_t> webm;
   beast::flat_buffer buffer;
@@ -527,6 +536,14 @@ void serve_stream(tcp::socket socket, Request request) {
       g_journal.update_stream(record, [&](Json& s) {
         s["frames"].push_back(Json{{"at_ms", now_ms()}, {"binary", data.size()}, {"offset", offset}});
       });
+      if (webm.size() >= stall_after) {
+        // A small, fixed receive buffer, so the client's sends back up soon.
+        beast::get_lowest_layer(ws).set_option(asio::socket_base::receive_buffer_size(4096), ec);
+        sleep_ms(rule.value("stall_ms", int64_t{2000}));
+        reset_connection(beast::get_lowest_layer(ws));
+        finish_stream_record(record, webm, recognise, "stalled by service");
+        return;
+      }
       if (webm.size() >= reset_after) {
         reset_connection(beast::get_lowest_layer(ws));
         finish_stream_record(record, webm, recognise, "reset by service");
@@ -631,14 +648,95 @@ void serve_connection(tcp::socket socket) {
   }
 }
 
+// ---- TLS front ----
+
+// One TLS connection: the handshake, then a connection to the plain port and the bytes
+// relayed both ways until either side ends.
+class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
+ public:
+  TlsRelay(tcp::socket socket, asio::ssl::context& tls)
+      : tls_(std::move(socket), tls), plain_(tls_.get_executor()) {}
+
+  void start(tcp::endpoint plain_endpoint) {
+    tls_.async_handshake(asio::ssl::stream_base::server,
+                         [self = shared_from_this(), plain_endpoint](boost::system::error_code ec) {
+                           if (ec) return self->stop();
+                           self->plain_.async_connect(plain_endpoint, [self](boost::system::error_code ec) {
+                             if (ec) return self->stop();
+                             self->plain_.set_option(tcp::no_delay(true), ec);
+                             self->pump(self->tls_, self->plain_, self->upstream_);
+                             self->pump(self->plain_, self->tls_, self->downstream_);
+                           });
+                         });
+  }
+
+ private:
+  using Buffer = std::array<char, 16384>;
+
+  template <class From, class To>
+  void pump(From& from, To& to, Buffer& buffer) {
+    from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
+                                                   boost::system::error_code ec, size_t n) {
+      if (ec) return self->stop();
+      asio::async_write(to, asio::buffer(buffer.data(), n),
+                        [self, &from, &to, &buffer](boost::system::error_code ec, size_t) {
+                          if (ec) return self->stop();
+                          self->pump(from, to, buffer);
+                        });
+    });
+  }
+
+  void stop() {
+    boost::system::error_code ignored;
+    tls_.lowest_layer().close(ignored);
+    plain_.close(ignored);
+  }
+
+  asio::ssl::stream<tcp::socket> tls_;
+  tcp::socket plain_;
+  Buffer upstream_{};
+  Buffer downstream_{};
+};
+
+void accept_tls(tcp::acceptor& acceptor, asio::ssl::context& tls, tcp::endpoint plain_endpoint) {
+  acceptor.async_accept([&acceptor, &tls, plain_endpoint](boost::system::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<TlsRelay>(std::move(socket), tls)->start(plain_endpoint);
+    }
+    accept_tls(acceptor, tls, plain_endpoint);
+  });
+}
+
+// ---- main ----
+
 int run(int argc, char** argv) {
+  std::optional<std::pair<std::string, std::string>> tls_files;  // certificate chain, key
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--recognise") g_recognise = true;
+    std::string_view arg = argv[i];
+    if (arg == "--recognise") {
+      g_recognise = true;
+    } else if (arg == "--tls" && i + 2 < argc) {
+      tls_files.emplace(argv[i + 1], argv[i + 2]);
+      i += 2;
+    }
   }
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::printf("port %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+
+  asio::io_context tls_io;
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tcp::acceptor tls_acceptor(tls_io);
+  if (tls_files) {
+    tls.use_certificate_chain_file(tls_files->first);
+    tls.use_private_key_file(tls_files->second, asio::ssl::context::pem);
+    tls_acceptor = tcp::acceptor(tls_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::printf("tls_port %u\n", static_cast<unsigned>(tls_acceptor.local_endpoint().port()));
+    accept_tls(tls_acceptor, tls, acceptor.local_endpoint());
+    std::thread([&tls_io] { tls_io.run(); }).detach();
+  }
   std::fflush(stdout);
   while (true) {
     tcp::socket socket(io);

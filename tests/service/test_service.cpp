@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/lib.h"
+#include "core/process.h"
 
 namespace qb::testing {
 namespace {
@@ -20,12 +22,43 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
+// Reads one "{label}N" line of the service's start-up output.
+uint16_t read_port(int fd, const std::string& label) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  if (line.rfind(label, 0) != 0) throw std::runtime_error("test service did not start: " + line);
+  return static_cast<uint16_t>(std::stoi(line.substr(label.size())));
+}
+
+void run_openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  const ProgramRun run{std::move(args), std::nullopt, std::chrono::seconds(30)};
+  ProgramResult result = run_program(run);
+  if (!result.succeeded()) {
+    throw std::runtime_error("openssl: " + describe_failure(result, run) + ": " + result.err);
+  }
+}
+
+// A new P-256 key and a certificate valid for two days.
+std::vector<std::string> new_certificate(const std::string& key, const std::string& certificate,
+                                         const std::string& subject) {
+  return {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+          "-keyout", key, "-out", certificate, "-days", "2", "-subj", subject};
+}
+
 }  // namespace
 
 TestService::TestService(Options options) {
   signal(SIGPIPE, SIG_IGN);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> args = {QB_TEST_SERVICE_PATH};
+  if (options.recognise) args.push_back("--recognise");
+  if (options.tls) args.insert(args.end(), {"--tls", options.tls->first, options.tls->second});
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -33,21 +66,13 @@ TestService::TestService(Options options) {
     // runner's output open.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(fds[1], STDOUT_FILENO);
-    const char* path = QB_TEST_SERVICE_PATH;
-    if (options.recognise) {
-      execl(path, path, "--recognise", static_cast<char*>(nullptr));
-    } else {
-      execl(path, path, static_cast<char*>(nullptr));
-    }
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  port_ = read_port(fds[0], "port ");
+  if (options.tls) tls_port_ = read_port(fds[0], "tls_port ");
   close(fds[0]);
-  if (line.rfind("port ", 0) != 0) throw std::runtime_error("test service did not start: " + line);
-  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
 }
 
 TestService::~TestService() {
@@ -114,6 +139,34 @@ std::vector<std::pair<std::string, std::string>> logged_headers(const nlohmann::
 std::string logged_body(const nlohmann::json& entry) {
   auto bytes = base64_decode(entry["body_base64"].get<std::string>());
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+TestAuthority::TestAuthority() {
+  char folder[] = "/tmp/qb-authority-XXXXXX";
+  if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp");
+  folder_ = folder;
+  certificate_ = folder_ + "/authority.pem";
+  key_ = folder_ + "/authority.key";
+  auto args = new_certificate(key_, certificate_, "/CN=Quorbell test authority");
+  args.insert(args.end(), {"-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                           "keyUsage=critical,keyCertSign,cRLSign"});
+  run_openssl(args);
+}
+
+TestAuthority::~TestAuthority() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+TestAuthority::Issued TestAuthority::issue(const std::string& name, const std::string& alt_names,
+                                           bool self_signed) {
+  Issued issued{folder_ + "/" + name + ".pem", folder_ + "/" + name + ".key"};
+  auto args = new_certificate(issued.key, issued.certificate, "/CN=" + name);
+  args.insert(args.end(), {"-addext", "subjectAltName=" + alt_names, "-addext",
+                           "basicConstraints=critical,CA:FALSE"});
+  if (!self_signed) args.insert(args.end(), {"-CA", certificate_, "-CAkey", key_});
+  run_openssl(args);
+  return issued;
 }
 
 }  // namespace qb::testing

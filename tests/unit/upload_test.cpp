@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "core/lib.h"
@@ -13,6 +15,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TestAuthority;
 using testing::TestService;
 
 const auto T0 = SteadyClock::time_point{} + 1000s;
@@ -117,12 +120,26 @@ StreamTimings fast_timings() {
 
 std::vector<uint8_t> piece(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
+// Waits (20 s at most) until the progress record satisfies `done`.
+template <class Done>
+void wait_progress(const SharedProgress& progress, Done done) {
+  auto deadline = SteadyClock::now() + 20s;
+  while (!progress->with(done) && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
+}
+
+// The error that ended the last connection, once a new cycle has recorded it.
+std::string wait_last_error(const SharedProgress& progress) {
+  std::string error;
+  wait_progress(progress, [&error](StreamProgress& p) {
+    error = p.last_error.value_or("");
+    return p.last_error.has_value();
+  });
+  return error;
+}
+
 // Waits until a connection is open and its replay complete.
 void wait_live(const SharedProgress& progress) {
-  auto deadline = SteadyClock::now() + 20s;
-  while (!progress->with([](StreamProgress& p) { return p.live; }) && SteadyClock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  wait_progress(progress, [](StreamProgress& p) { return p.live; });
 }
 
 // A stream thread driven directly through its channel, for roads the finisher would cut short.
@@ -142,6 +159,39 @@ struct DirectStream {
     return result.get();
   }
 };
+
+// What the service recorded of one connection: its text frames, its audio bytes and the
+// offset of its first audio frame.
+std::vector<std::string> texts(const nlohmann::json& stream) {
+  std::vector<std::string> out;
+  for (const auto& f : stream["frames"]) {
+    if (f.contains("text")) out.push_back(f["text"]);
+  }
+  return out;
+}
+
+uint64_t audio_bytes(const nlohmann::json& stream) {
+  uint64_t total = 0;
+  for (const auto& f : stream["frames"]) {
+    if (f.contains("binary")) total += f["binary"].get<uint64_t>();
+  }
+  return total;
+}
+
+uint64_t first_offset(const nlohmann::json& stream) {
+  for (const auto& f : stream["frames"]) {
+    if (f.contains("offset")) return f["offset"];
+  }
+  return UINT64_MAX;
+}
+
+// The record once every connection has ended on the service's side.
+nlohmann::json wait_all_ended(const TestService& service) {
+  return service.wait_for([](const nlohmann::json& l) {
+    return std::all_of(l["streams"].begin(), l["streams"].end(),
+                       [](const nlohmann::json& s) { return s["ended"] != ""; });
+  });
+}
 
 class StreamScenario : public ::testing::Test {
  protected:
@@ -179,27 +229,6 @@ class StreamScenario : public ::testing::Test {
     return service.wait_for([index](const nlohmann::json& l) {
       return l["streams"].size() > index && l["streams"][index]["ended"] != "";
     });
-  }
-
-  static std::vector<std::string> texts(const nlohmann::json& stream) {
-    std::vector<std::string> out;
-    for (const auto& f : stream["frames"]) {
-      if (f.contains("text")) out.push_back(f["text"]);
-    }
-    return out;
-  }
-  static uint64_t audio_bytes(const nlohmann::json& stream) {
-    uint64_t total = 0;
-    for (const auto& f : stream["frames"]) {
-      if (f.contains("binary")) total += f["binary"].get<uint64_t>();
-    }
-    return total;
-  }
-  static uint64_t first_offset(const nlohmann::json& stream) {
-    for (const auto& f : stream["frames"]) {
-      if (f.contains("offset")) return f["offset"];
-    }
-    return UINT64_MAX;
   }
 
   TestService service;
@@ -440,6 +469,86 @@ TEST_F(StreamScenario, WorkerGoneEndsTheStream) {
   EXPECT_EQ(d.get().error(), "stream dropped");
 }
 
+// A service that stops reading: once its kernel buffers are full, a send has to time out.
+// The pieces stay within the service's frame limit; together they outgrow any buffering.
+constexpr size_t kBigPiece = 1u << 20;
+constexpr size_t kBigPieces = 16;
+
+StreamTimings stalled_send_timings() {
+  StreamTimings t = fast_timings();
+  t.open_timeout = 5000ms;                          // the slow handshakes stay one attempt
+  t.ack_timeout_min = t.ack_timeout_max = 20000ms;  // the send limit strikes first
+  t.socket.send = 2000ms;
+  return t;
+}
+
+TEST_F(StreamScenario, ReplaySendFailureReconnectsWithTheHeldEnd) {
+  // The first connection opens late, so the end is held; its service stops reading during
+  // the replay. The next connection replays from byte 0 and ends at once with the same key.
+  rule({{"handshake_delay_ms", 1000}, {"stall_after", kBigPiece}, {"stall_ms", 3000}});
+  rule({{"handshake_delay_ms", 300}});  // keeps the gap between the connections in view
+  StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
+  SharedProgress progress = handle.progress();
+  for (size_t i = 0; i < kBigPieces; ++i) handle.send_chunk(piece(kBigPiece, static_cast<uint8_t>(i)));
+  handle.speculate();  // a held end never carries it
+  const int64_t end_handed_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    SteadyClock::now().time_since_epoch()).count();
+  auto result = std::async(std::launch::async, [&handle] { return finish_stream(std::move(handle), "held"); });
+
+  const std::string error = wait_last_error(progress);
+  EXPECT_EQ(error.rfind("send: ", 0), 0u) << error;
+  StreamResult outcome = result.get();
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+
+  const uint64_t total = kBigPiece * kBigPieces;
+  nlohmann::json log = wait_all_ended(service);
+  const auto& stalled = log["streams"][0];
+  EXPECT_EQ(stalled["ended"], "stalled by service");
+  EXPECT_GT(stalled["frames"][0]["at_us"].get<int64_t>(), end_handed_us);  // the end came first
+  EXPECT_EQ(texts(stalled).size(), 1u);  // start only: the end never went out
+  EXPECT_LT(audio_bytes(stalled), total);
+  // The connection that carried the stream: each cycle made one attempt.
+  const auto& last = log["streams"].back();
+  auto t = texts(last);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], log["streams"].size());
+  EXPECT_EQ(t[1], R"({"bytes":16777216,"idempotency_key":"held","type":"end"})");
+  EXPECT_EQ(first_offset(last), 0u);
+  EXPECT_EQ(audio_bytes(last), total);
+}
+
+TEST_F(StreamScenario, ChunkSendFailureWhileStreamingReconnects) {
+  rule({{"stall_after", 1001}, {"stall_ms", 3000}});
+  rule({{"handshake_delay_ms", 300}});
+  StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
+  SharedProgress progress = handle.progress();
+  handle.send_chunk(piece(1000, 1));
+  wait_progress(progress, [](StreamProgress& p) { return p.live && p.acked == 1000; });
+  for (size_t i = 0; i < kBigPieces; ++i) handle.send_chunk(piece(kBigPiece, static_cast<uint8_t>(i)));
+
+  const std::string error = wait_last_error(progress);
+  EXPECT_EQ(error.rfind("send: ", 0), 0u) << error;
+  wait_live(progress);
+  handle.send_chunk(piece(10, 2));
+  StreamResult result = finish_stream(std::move(handle), "k");
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  const uint64_t total = 1000 + kBigPiece * kBigPieces + 10;
+  nlohmann::json log = wait_all_ended(service);
+  const auto& stalled = log["streams"][0];
+  EXPECT_EQ(stalled["ended"], "stalled by service");
+  EXPECT_EQ(texts(stalled).size(), 1u);
+  EXPECT_GT(audio_bytes(stalled), 1000u);
+  EXPECT_LT(audio_bytes(stalled), total);
+  const auto& last = log["streams"].back();
+  auto t = texts(last);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(t[0])["attempt"], log["streams"].size());
+  EXPECT_EQ(nlohmann::json::parse(t[1])["bytes"], total);
+  EXPECT_EQ(first_offset(last), 0u);
+  EXPECT_EQ(audio_bytes(last), total);
+}
+
 nlohmann::json text_frame(const std::string& text) { return nlohmann::json{{"text", text}}; }
 nlohmann::json frame(const char* kind, nlohmann::json value) {
   nlohmann::json f;
@@ -612,6 +721,45 @@ TEST_F(StreamScenario, UnusableAddressesFailOnConnect) {
   bad_agent.ext_version = "1\r\n2";
   StreamHandle handle = StreamHandle::start(bad_agent, std::nullopt, fast_timings());
   EXPECT_EQ(finish_stream(std::move(handle), "k").error(), "connect: bad user agent");
+}
+
+// wss against the test service's TLS front, with a throwaway authority trusted through
+// SSL_CERT_FILE, which the client's default verify paths honour.
+TEST(StreamOverTls, WholeStreamAndNoRedirectToPlainWs) {
+  TestAuthority authority;
+  TestAuthority::Issued issued = authority.issue("localhost", "DNS:localhost,IP:127.0.0.1");
+  setenv("SSL_CERT_FILE", authority.certificate().c_str(), 1);
+  TestService service({.tls = std::pair(issued.certificate, issued.key)});
+  const ApiClient client{"https://localhost:" + std::to_string(service.tls_port()), "0.1.67", "dev-1",
+                         "en", std::nullopt, "Linux"};
+
+  StreamTimings timings = fast_timings();
+  timings.open_timeout = 5000ms;  // one attempt per stream, however slow the handshakes
+  StreamHandle handle = StreamHandle::start(client, std::nullopt, timings);
+  handle.send_chunk(piece(100, 1));
+  wait_live(handle.progress());
+  handle.send_chunk(piece(50, 2));
+  StreamResult result = finish_stream(std::move(handle), "k");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(nlohmann::json::parse(result.answer().body)["text"], "test transcript");
+  nlohmann::json stream = service.wait_for([](const nlohmann::json& l) {
+    return !l["streams"].empty() && l["streams"][0]["ended"] != "";
+  })["streams"][0];
+  EXPECT_EQ(texts(stream).back(), R"({"bytes":150,"idempotency_key":"k","type":"end"})");
+  EXPECT_EQ(stream["ended"], "closed by client");
+
+  // Every attempt is sent to the plain address, and none follows it.
+  service.script({{"path", "/v1/transcribe/stream"},
+                  {"redirect", "ws://localhost:" + std::to_string(service.port()) + "/v1/transcribe/stream"},
+                  {"times", 0}});
+  StreamHandle redirected = StreamHandle::start(client, std::nullopt, timings);
+  redirected.send_chunk(piece(5, 1));
+  EXPECT_EQ(describe(finish_stream(std::move(redirected), "k")), "connect: redirect from wss to ws refused");
+  nlohmann::json log = wait_all_ended(service);
+  for (size_t i = 1; i < log["streams"].size(); ++i) {
+    EXPECT_EQ(log["streams"][i]["ended"], "declined");
+    EXPECT_EQ(log["streams"][i]["target"], "/v1/transcribe/stream");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/service/test_service.h"
@@ -92,7 +94,9 @@ TEST_F(WsService, HandshakeCarriesTheUserAgentAndMessagesFlow) {
   for (auto& [name, value] : testing::logged_headers(stream)) names.push_back(name);
   EXPECT_EQ(std::count(names.begin(), names.end(), "User-Agent"), 1);
   for (auto& [name, value] : testing::logged_headers(stream)) {
-    if (name == "User-Agent") EXPECT_EQ(value, "Quorbell-Desktop/0.1.67 (Linux)");
+    if (name == "User-Agent") {
+      EXPECT_EQ(value, "Quorbell-Desktop/0.1.67 (Linux)");
+    }
     EXPECT_NE(name, "Authorization");
     EXPECT_NE(name, "X-Quorbell-Device-Id");
   }
@@ -155,6 +159,41 @@ TEST_F(WsService, ConnectTimeLimit) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connect_error(stream_url(service), Limits{200ms, 200ms}), "timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+// wss against the test service's TLS front. The client trusts a throwaway authority
+// through SSL_CERT_FILE, which its default verify paths honour; a certificate that the
+// authority did not sign, or that names another host, fails the connect.
+TEST(Wss, CertificateChecks) {
+  testing::TestAuthority authority;
+  setenv("SSL_CERT_FILE", authority.certificate().c_str(), 1);
+  const std::string both = "DNS:localhost,IP:127.0.0.1";
+  struct Case {
+    testing::TestAuthority::Issued certificate;
+    std::string expect;  // "connected" or a part of the error text
+  };
+  const std::vector<Case> cases = {
+      {authority.issue("trusted", both), "connected"},
+      {authority.issue("stranger", both, /*self_signed=*/true), "certificate verify failed"},
+      {authority.issue("elsewhere", "DNS:elsewhere.test"), "certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    TestService service({.tls = std::pair(c.certificate.certificate, c.certificate.key)});
+    for (std::string host : {"localhost", "127.0.0.1"}) {
+      SCOPED_TRACE(c.certificate.certificate + " at " + host);
+      const std::string url =
+          "wss://" + host + ":" + std::to_string(service.tls_port()) + "/v1/transcribe/stream";
+      WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, Limits{3000ms, 3000ms});
+      if (auto* error = std::get_if<std::string>(&connected)) {
+        EXPECT_NE(error->find(c.expect), std::string::npos) << *error;
+        continue;
+      }
+      ASSERT_EQ(c.expect, "connected");
+      auto& ws = std::get<std::unique_ptr<WebSocket>>(connected);
+      ASSERT_FALSE(ws->send_binary(std::vector<uint8_t>(3000, 1)));
+      EXPECT_EQ(read_message(*ws).data, R"({"bytes":3000,"type":"ack"})");
+    }
+  }
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ class FocusedEntry:
         self._text = ""
         self._changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                                capture_output=True, text=True, timeout=30).stdout.split()[0]
+        # Searched again until found: a search fails when a window goes away while it runs.
+        window = wait_for(f"the window {title!r}", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split())[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
 
     def _read(self):

@@ -29,7 +29,7 @@ from Xlib import X, XK, display  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 from tests.audio.session_audio import play_into_microphone, spoken_clip  # noqa: E402
-from tests.service.test_service import TestService, text_frames  # noqa: E402
+from tests.service.test_service import TestService, requests_to, text_frames  # noqa: E402
 from tests.system.program import SOURCE_DIR, FocusedEntry, Notifications, Program, wait_for, write_settings  # noqa: E402
 
 SENTENCE = "the weather is nice today and the sun is shining"
@@ -136,10 +136,10 @@ def dictate(program, service, entry, shortcut, clip):
     wait_for("the words pasted",
              lambda: any(label == "words pasted" for _, label in program.timing_lines()[lines_before:]))
     # The timing report goes out just before the program returns to idle.
-    service.wait_for("the timing report", lambda r: [q for q in r["requests"] if q["path"] == "/v1/transcribe/timing"])
+    service.wait_for("the timing report", lambda r: requests_to(r, "/v1/transcribe/timing"))
     if not entry.text().endswith("test transcript "):
         sys.exit(f"the entry holds {entry.text()!r}")
-    stages = dict((label, ms) for ms, label in program.timing_lines()[lines_before:])
+    stages = {label: ms for ms, label in program.timing_lines()[lines_before:]}
     return {
         "stop_to_end_ms": end["at_us"] / 1000 - stop_pressed * 1000,
         "answer_to_pasted_ms": stages["words pasted"] - stages["answer received"],

@@ -162,7 +162,7 @@ def main():
     program_path, service_path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     fixed = paste_fixed_waits_ms()
     clip = spoken_clip("bench", SENTENCE)
-    write_settings({"setup_done": True})
+    write_settings({"setup_done": True, "shortcut": "Ctrl+Space"})
     service = TestService(service_path)
     notifications = Notifications()
     program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})

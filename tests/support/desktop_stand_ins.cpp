@@ -3,10 +3,6 @@
 // takes over. What the stand-ins were asked to do is recorded in `stand_ins()`.
 #include "tests/support/desktop_stand_ins.h"
 
-#include <glib.h>
-
-#include <cstdlib>
-
 #include "desktop/settings.h"
 #include "desktop/state.h"
 
@@ -19,20 +15,26 @@ StandIns& stand_ins() {
   return record;
 }
 
+namespace {
+
+const std::shared_ptr<test::RecordingApp>& shared_recording_app() {
+  static const auto app = std::make_shared<test::RecordingApp>();
+  return app;
+}
+
+}  // namespace
+
+test::RecordingApp& recording_app() { return *shared_recording_app(); }
+
 void use_stand_in_state() {
   static bool installed = [] {
     auto state = std::make_unique<State>();
     state->commands = stand_ins().commands;
     install_state(std::move(state));
-    APP_HANDLE.set(shell::AppHandle{});
+    APP_HANDLE.set(shell::AppHandle(shared_recording_app()));
     return true;
   }();
   (void)installed;
-}
-
-QB_WEAK bool is_wayland() {
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  return session && g_ascii_strcasecmp(session, "wayland") == 0;
 }
 
 QB_WEAK void start_portal_shortcut(const std::string& accelerator) {
@@ -47,22 +49,5 @@ QB_WEAK bool save_settings(const Settings& settings) {
 QB_WEAK void set_tray_toggle_accelerator(std::string_view accelerator) {
   stand_ins().tray_accelerators.emplace_back(accelerator);
 }
-
-QB_WEAK void open_settings(const std::string& page) { stand_ins().settings_pages.send(page); }
-
-QB_WEAK void store_quota_state(const nlohmann::json& quota) {
-  stand_ins().quota_states.push_back(quota);
-}
-
-// The application handle runs main-thread work at once: the tests run on one thread.
-namespace shell {
-QB_WEAK void AppHandle::run_on_main(std::function<void()> task) const { task(); }
-QB_WEAK void AppHandle::post_to_main(std::function<void()> task) const { task(); }
-QB_WEAK bool AppHandle::on_main_thread() const { return true; }
-QB_WEAK void AppHandle::emit(std::string_view, const Json&) const {}
-QB_WEAK void AppHandle::notify(std::string_view title, std::string_view body) const {
-  stand_ins().shell_notifications.send({std::string(title), std::string(body)});
-}
-}  // namespace shell
 
 }  // namespace qb

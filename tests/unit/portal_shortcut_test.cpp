@@ -32,8 +32,8 @@ class PortalShortcut : public testing::Test {
   void SetUp() override {
     use_stand_in_state();
     while (stand_ins().command_log.try_recv()) {}
-    while (stand_ins().shell_notification_log.try_recv()) {}
-    while (stand_ins().settings_page_log.try_recv()) {}
+    while (recording_app().notifications.try_recv()) {}
+    while (recording_app().opened_windows.try_recv()) {}
   }
   void start_portal(std::vector<std::string> options = {}) {
     std::vector<std::string> argv{"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"};
@@ -70,11 +70,11 @@ class PortalShortcut : public testing::Test {
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logged.starts_with(line_start)) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-    EXPECT_EQ(stand_ins().shell_notification_log.try_recv(),
+    EXPECT_EQ(recording_app().notifications.try_recv(),
               std::make_pair(std::string("Set up your shortcut"),
                              std::string("Your desktop did not give Quorbell a shortcut. Open Quorbell "
                                          "settings to set one up.")));
-    EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+    EXPECT_EQ(recording_app().opened_windows.try_recv(), "settings.html#dictation");
     EXPECT_FALSE(stand_ins().command_log.try_recv());
   }
   std::optional<test::ChildProcess> portal;
@@ -135,8 +135,8 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
   session.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(stand_ins().shell_notification_log.try_recv());
-  EXPECT_FALSE(stand_ins().settings_page_log.try_recv());
+  EXPECT_FALSE(recording_app().notifications.try_recv());
+  EXPECT_FALSE(recording_app().opened_windows.try_recv());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class X11Backend : public testing::Test {
   void SetUp() override {
     use_stand_in_state();
     while (stand_ins().command_log.try_recv()) {}
-    while (stand_ins().settings_page_log.try_recv()) {}
+    while (recording_app().opened_windows.try_recv()) {}
   }
   static void store(const std::string& shortcut, const std::string& cancel = "Escape") {
     app_state().settings.with([&](Settings& s) {
@@ -139,7 +139,7 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+  EXPECT_EQ(recording_app().opened_windows.try_recv(), "settings.html#dictation");
 }
 
 TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
@@ -152,7 +152,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+  EXPECT_EQ(recording_app().opened_windows.try_recv(), "settings.html#dictation");
 }
 
 TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {

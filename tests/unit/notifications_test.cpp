@@ -8,8 +8,9 @@
 
 #include "core/process.h"
 #include "desktop/quota.h"
+#include "desktop/state.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
@@ -42,13 +43,13 @@ std::vector<std::string> notify_calls() {
 }
 
 std::optional<std::pair<std::string, std::string>> shell_notification() {
-  return recording_app().notifications.try_recv();
+  return test::recording_app().notifications.try_recv();
 }
 
 class Notifications : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     while (shell_notification()) {}
   }
   void start_daemon() {
@@ -120,7 +121,7 @@ TEST_F(Notifications, OutOfQuotaTellsWhichTimeRanOutAndOpensTheAccount) {
     std::vector<std::string> calls = notify_calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(calls.back().find("<\"" + std::string(c.title) + "\">"), std::string::npos) << calls.back();
-    EXPECT_EQ(recording_app().opened_windows.try_recv(), "settings.html#account");
+    EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#account");
   }
 }
 

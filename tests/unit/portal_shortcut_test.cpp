@@ -11,7 +11,7 @@
 #include "core/thread.h"
 #include "desktop/shortcut.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/support/main_loop.h"
 
 namespace qb {
@@ -30,10 +30,10 @@ const PortalTimings kFast{.call_limit = 2000ms};
 class PortalShortcut : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
-    while (stand_ins().command_log.try_recv()) {}
-    while (recording_app().notifications.try_recv()) {}
-    while (recording_app().opened_windows.try_recv()) {}
+    test::install_test_state();
+    while (test::sent_commands().try_recv()) {}
+    while (test::recording_app().notifications.try_recv()) {}
+    while (test::recording_app().opened_windows.try_recv()) {}
   }
   void start_portal(std::vector<std::string> options = {}) {
     std::vector<std::string> argv{"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"};
@@ -70,12 +70,12 @@ class PortalShortcut : public testing::Test {
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logged.starts_with(line_start)) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-    EXPECT_EQ(recording_app().notifications.try_recv(),
+    EXPECT_EQ(test::recording_app().notifications.try_recv(),
               std::make_pair(std::string("Set up your shortcut"),
                              std::string("Your desktop did not give Quorbell a shortcut. Open Quorbell "
                                          "settings to set one up.")));
-    EXPECT_EQ(recording_app().opened_windows.try_recv(), "settings.html#dictation");
-    EXPECT_FALSE(stand_ins().command_log.try_recv());
+    EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+    EXPECT_FALSE(test::sent_commands().try_recv());
   }
   std::optional<test::ChildProcess> portal;
 };
@@ -124,9 +124,9 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   // The session listens from before its BindShortcuts call.
   for (const char* id : {"toggle", "toggle", "Toggle", "cancel", "toggle"}) activate(id);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(stand_ins().command_log.recv_for(5s).value, DictationCommand::Toggle) << i;
+    EXPECT_EQ(test::sent_commands().recv_for(5s).value, DictationCommand::Toggle) << i;
   }
-  EXPECT_FALSE(stand_ins().command_log.recv_for(300ms).value);
+  EXPECT_FALSE(test::sent_commands().recv_for(300ms).value);
 
   // The connection ends: so does the session, quietly. The connection tells of its end in
   // the main context it was made in, which the main thread runs.
@@ -135,8 +135,8 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
   session.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(recording_app().notifications.try_recv());
-  EXPECT_FALSE(recording_app().opened_windows.try_recv());
+  EXPECT_FALSE(test::recording_app().notifications.try_recv());
+  EXPECT_FALSE(test::recording_app().opened_windows.try_recv());
 }
 
 }  // namespace

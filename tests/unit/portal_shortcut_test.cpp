@@ -16,16 +16,10 @@
 
 namespace qb {
 
-// Stand-ins for the portal helpers of the text-insertion side.
-int g_host_registrations = 0;
-__attribute__((weak)) void register_host_app() { ++g_host_registrations; }
-__attribute__((weak)) std::string parent_window() { return "x11:ff"; }
-
 namespace {
 
 using namespace std::chrono_literals;
 
-const PortalTimings kFast{.call_limit = 2000ms};
 
 class PortalShortcut : public testing::Test {
  protected:
@@ -66,7 +60,7 @@ class PortalShortcut : public testing::Test {
   // The failure road: one log line, the notification and the settings window.
   void expect_reported(const std::string& line_start) {
     testing::internal::CaptureStderr();
-    portal_shortcut_task("CTRL+space", kFast);
+    portal_shortcut_task(env, "CTRL+space");
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logged.starts_with(line_start)) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
@@ -78,6 +72,10 @@ class PortalShortcut : public testing::Test {
     EXPECT_FALSE(test::sent_commands().try_recv());
   }
   std::optional<test::ChildProcess> portal;
+  int host_registrations = 0;
+  const PortalShortcutEnvironment env{.timings = {.call_limit = 2000ms},
+                                      .register_host_app = [this] { ++host_registrations; },
+                                      .parent_window = [] { return std::string("x11:ff"); }};
 };
 
 TEST_F(PortalShortcut, WithoutAPortalTheUserIsAskedToSetItUp) {
@@ -97,18 +95,17 @@ TEST_F(PortalShortcut, AFailedBindingIsReported) {
 // Last: it ends the process's bus connection.
 TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   start_portal();
-  int registrations = g_host_registrations;
   testing::internal::CaptureStderr();
   std::atomic<bool> ended{false};
-  Thread session("portal session", [&ended] {
-    portal_shortcut_task(portal_trigger("Ctrl+Shift+KeyD"), kFast);
+  Thread session("portal session", [this, &ended] {
+    portal_shortcut_task(env, portal_trigger("Ctrl+Shift+KeyD"));
     ended = true;
   });
   auto deadline = std::chrono::steady_clock::now() + 10s;
   nlohmann::json received;
   while ((received = calls()).size() < 2 && std::chrono::steady_clock::now() < deadline) {}
   ASSERT_EQ(received.size(), 2u) << received.dump();
-  EXPECT_EQ(g_host_registrations, registrations + 1);
+  EXPECT_EQ(host_registrations, 1);
 
   const nlohmann::json& create = received[0];
   const nlohmann::json& bind = received[1];

@@ -204,7 +204,8 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
   }
 }
 
-void kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings) {
+void kde_startup_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut,
+                          const KdeTimings& timings) {
   std::string ignored;
   remove_launcher(CANCEL_LAUNCHER, &ignored);  // left over from an earlier run
   if (kglobalaccel_shortcut(timings)) {
@@ -216,7 +217,7 @@ void kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings
   if (!error) {
     std::optional<std::string> key = wait_for_kglobalaccel(true, timings.startup_registration, timings);
     if (key) {
-      adopt_shortcut(*key == shortcut ? std::nullopt : key, shortcut);
+      adopt_shortcut(env.adoption, *key == shortcut ? std::nullopt : key, shortcut);
       return;
     }
     remove_launchers(timings);
@@ -224,7 +225,7 @@ void kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings
   }
   log_error("kde shortcut", *error);
   KDE_SHORTCUT_ACTIVE.store(false);
-  start_portal_shortcut(shortcut);
+  env.start_portal_shortcut(shortcut);
 }
 
 std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {

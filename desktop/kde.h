@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/shortcut_backend.h"
+
 namespace qb {
 
 inline constexpr std::string_view TOGGLE_LAUNCHER = "app.quorbell.toggle.desktop";
@@ -52,7 +54,8 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 
 // Thread body at start-up: registers the shortcut, adopts KDE's key, else falls back to
 // the portal.
-void kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings = {});
+void kde_startup_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut,
+                          const KdeTimings& timings = {});
 // The settings command's change of the dictation shortcut; the error text on failure.
 std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
 // Thread body: applies the latest arm request to the cancel launcher.

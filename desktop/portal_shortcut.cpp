@@ -164,9 +164,9 @@ std::optional<std::string> create_session(GDBusConnection* bus, const std::strin
 
 std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::string& sender,
                                           const std::string& session, const std::string& trigger,
-                                          const PortalTimings& timings) {
+                                          const PortalShortcutEnvironment& env) {
   std::string description = translate("desktop.launcher.toggle");
-  std::string parent = parent_window();
+  std::string parent = env.parent_window();
   std::string token = fresh_token();
   PortalRequest request(bus, std::string(kPortalPath) + "/request/" + sender + "/" + token);
 
@@ -181,14 +181,18 @@ std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::strin
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   GVariant* args = g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, parent.c_str(), &options);
-  if (auto error = call(bus, "BindShortcuts", args, timings)) return error;
+  if (auto error = call(bus, "BindShortcuts", args, env.timings)) return error;
   return request.wait(std::nullopt);  // the desktop may ask the user first
 }
 
 }  // namespace
 
-std::optional<std::string> portal_bind_shortcut(const std::string& trigger, const PortalTimings& timings) {
-  register_host_app();
+PortalShortcutEnvironment process_portal_shortcut_environment() {
+  return {.register_host_app = [] { register_host_app(); }, .parent_window = parent_window};
+}
+
+std::optional<std::string> portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger) {
+  env.register_host_app();
   Context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   struct PopContext {
@@ -203,11 +207,11 @@ std::optional<std::string> portal_bind_shortcut(const std::string& trigger, cons
   std::string sender = sender_part(bus.get());
 
   std::string session;
-  if (auto failure = create_session(bus.get(), sender, &session, timings)) return failure;
+  if (auto failure = create_session(bus.get(), sender, &session, env.timings)) return failure;
   guint activated = g_dbus_connection_signal_subscribe(bus.get(), kPortal, kGlobalShortcuts, "Activated",
                                                        kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        on_activated, nullptr, nullptr);
-  if (auto failure = bind_shortcuts(bus.get(), sender, session, trigger, timings)) {
+  if (auto failure = bind_shortcuts(bus.get(), sender, session, trigger, env)) {
     g_dbus_connection_signal_unsubscribe(bus.get(), activated);
     return failure;
   }
@@ -220,8 +224,8 @@ std::optional<std::string> portal_bind_shortcut(const std::string& trigger, cons
   return std::nullopt;
 }
 
-void portal_shortcut_task(const std::string& trigger, const PortalTimings& timings) {
-  std::optional<std::string> error = portal_bind_shortcut(trigger, timings);
+void portal_shortcut_task(const PortalShortcutEnvironment& env, const std::string& trigger) {
+  std::optional<std::string> error = portal_bind_shortcut(env, trigger);
   if (!error) return;
   log_error("wayland shortcut", *error);
   show_notification(translate("desktop.notify.noShortcut.title"), translate("desktop.notify.noShortcut.text"));
@@ -230,7 +234,8 @@ void portal_shortcut_task(const std::string& trigger, const PortalTimings& timin
 
 void start_portal_shortcut(const std::string& accelerator) {
   std::string trigger = portal_trigger(accelerator);
-  spawn_thread("wayland shortcut", [trigger] { portal_shortcut_task(trigger); });
+  spawn_thread("wayland shortcut",
+               [trigger] { portal_shortcut_task(process_portal_shortcut_environment(), trigger); });
 }
 
 }  // namespace qb

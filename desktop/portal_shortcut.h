@@ -1,6 +1,7 @@
 #pragma once
 // The dictation shortcut through the xdg-desktop-portal GlobalShortcuts interface.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,16 @@ struct PortalTimings {
   std::chrono::milliseconds call_limit{10000};
 };
 
+// What a shortcut session reaches beyond the portal. The process's own is
+// process_portal_shortcut_environment(); tests put their own pieces in.
+struct PortalShortcutEnvironment {
+  PortalTimings timings;
+  std::function<void()> register_host_app;
+  // The parent id of the desktop's dialogs.
+  std::function<std::string()> parent_window;
+};
+PortalShortcutEnvironment process_portal_shortcut_environment();
+
 // Binds the shortcut in a portal session on a thread of its own and sends Toggle for each
 // activation; a failure is logged and notified, and the settings window opens. Returns at once.
 void start_portal_shortcut(const std::string& accelerator);
@@ -19,10 +30,10 @@ void start_portal_shortcut(const std::string& accelerator);
 // The session itself, on the calling thread: binds the trigger, then sends Toggle for every
 // activation of "toggle" until the bus connection ends. A failing step is logged, notified
 // and shown in the settings window.
-void portal_shortcut_task(const std::string& trigger, const PortalTimings& timings = {});
+void portal_shortcut_task(const PortalShortcutEnvironment& env, const std::string& trigger);
 
 // Opens the session and binds the shortcut, then listens until the bus connection ends
 // (none); the first failing step's error text otherwise.
-std::optional<std::string> portal_bind_shortcut(const std::string& trigger, const PortalTimings& timings = {});
+std::optional<std::string> portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger);
 
 }  // namespace qb

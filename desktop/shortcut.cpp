@@ -437,13 +437,18 @@ std::string portal_trigger(std::string_view accelerator) {
   return join_plus(out);
 }
 
-void adopt_shortcut(const std::optional<std::string>& reported, std::string_view current) {
+AdoptionEnvironment process_adoption_environment() {
+  return {.save_settings = save_settings, .show_tray_accelerator = set_tray_toggle_accelerator};
+}
+
+void adopt_shortcut(const AdoptionEnvironment& env, const std::optional<std::string>& reported,
+                    std::string_view current) {
   if (!reported || *reported == current || !parse_shortcut(*reported)) return;
   app_state().settings.with([&](Settings& settings) {
     settings.shortcut = *reported;
-    save_settings(settings);
+    env.save_settings(settings);
   });
-  set_tray_toggle_accelerator(*reported);
+  env.show_tray_accelerator(*reported);
 }
 
 }  // namespace qb

@@ -91,23 +91,23 @@ bool names_desktop(const std::vector<std::string>& names, std::string_view deskt
 
 // Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs on a thread of
 // its own, since the desktop tools it waits for can block; KDE's start-up steps run on it too.
-void register_wayland_shortcut(const std::string& shortcut) {
+void register_wayland_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut) {
   std::vector<std::string> names = desktop_names();
   if (names_desktop(names, "GNOME")) {
     GnomeInstall install = install_gnome_keybindings(shortcut);
     if (install.status == GnomeInstall::Status::Installed) {
       GNOME_SHORTCUT_ACTIVE.store(true);
-      adopt_shortcut(install.adopt, shortcut);
+      adopt_shortcut(env.adoption, install.adopt, shortcut);
       return;
     }
     if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
   }
   if (names_desktop(names, "KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
     KDE_SHORTCUT_ACTIVE.store(true);
-    kde_startup_shortcut(shortcut);  // falls back to the portal itself
+    kde_startup_shortcut(env, shortcut);  // falls back to the portal itself
     return;
   }
-  start_portal_shortcut(shortcut);
+  env.start_portal_shortcut(shortcut);
 }
 
 }  // namespace
@@ -152,12 +152,18 @@ std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const Ke
   return translate("desktop.shortcut.taken", {{"error", *error}});
 }
 
-void register_dictation_shortcut() {
+ShortcutStartEnvironment process_shortcut_start_environment() {
+  return {.adoption = process_adoption_environment(), .start_portal_shortcut = start_portal_shortcut};
+}
+
+void register_dictation_shortcut() { register_dictation_shortcut_in(process_shortcut_start_environment()); }
+
+void register_dictation_shortcut_in(const ShortcutStartEnvironment& env) {
   std::string shortcut = stored_shortcut();
   if (!is_wayland()) {
     register_x11_shortcut(shortcut);
-  } else if (!spawn_thread("shortcut", [shortcut] { register_wayland_shortcut(shortcut); })) {
-    register_wayland_shortcut(shortcut);
+  } else if (!spawn_thread("shortcut", [env, shortcut] { register_wayland_shortcut(env, shortcut); })) {
+    register_wayland_shortcut(env, shortcut);
   }
 }
 

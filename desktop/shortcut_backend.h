@@ -3,6 +3,7 @@
 // launcher, portal), and the cancel key that exists only while a recording runs.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,9 +33,19 @@ extern std::mutex KDE_CANCEL_LOCK;
 // The backend in force now.
 ShortcutBackend shortcut_backend();
 
+// What starting the shortcut on Wayland reaches beyond the desktop's own tools: taking over
+// the key the desktop keeps, and the portal when the desktop takes none. The process's own
+// is process_shortcut_start_environment(); tests record what is asked of theirs.
+struct ShortcutStartEnvironment {
+  AdoptionEnvironment adoption;
+  std::function<void(const std::string& accelerator)> start_portal_shortcut;
+};
+ShortcutStartEnvironment process_shortcut_start_environment();
+
 // Start-up, main thread: registers the stored shortcut with the backend the session offers.
 // Every failure is handled here (log line, notification, settings window, or the next backend).
 void register_dictation_shortcut();
+void register_dictation_shortcut_in(const ShortcutStartEnvironment& env);
 
 // The dictation controller's call at the start (true) and end (false) of a recording.
 // Returns at once.

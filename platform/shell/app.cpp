@@ -213,53 +213,66 @@ bool on_main_or_log(const char* what) {
   return false;
 }
 
+// The running application as the handles reach it.
+class ShellBackend final : public AppBackend {
+ public:
+  explicit ShellBackend(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+  void run_on_main(std::function<void()> task) override { detail::run_or_post(std::move(task)); }
+
+  void post_to_main(std::function<void()> task) override { detail::post_task(std::move(task)); }
+
+  bool on_main_thread() const override { return detail::is_main_thread(); }
+
+  void emit(std::string_view event, const Json& payload) override {
+    detail::run_or_post([core = core_, event = std::string(event), payload] { core->emit(event, payload); });
+  }
+
+  Window* window(std::string_view label) override {
+    return on_main_or_log("window lookup") ? core_->window(label) : nullptr;
+  }
+
+  Window* create_window(const WindowConfig& config, std::string* error) override {
+    if (!on_main_or_log("window creation")) {
+      if (error) *error = "windows are made on the main thread only";
+      return nullptr;
+    }
+    return core_->create_window(config, error);
+  }
+
+  std::optional<Monitor> primary_monitor() const override {
+    if (!on_main_or_log("monitor query")) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? detail::monitor_of(gdk_display_get_primary_monitor(display)) : std::nullopt;
+  }
+
+  void notify(std::string_view title, std::string_view body) override {
+    detail::run_or_post([core = core_, title = std::string(title), body = std::string(body)] {
+      core->notify(title, body);
+    });
+  }
+
+  bool open_url(std::string_view url, std::string* error) override {
+    GError* failure = nullptr;
+    if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &failure)) return true;
+    if (error) *error = failure->message;
+    g_error_free(failure);
+    return false;
+  }
+
+  void exit(int code) override {
+    detail::run_or_post([core = core_, code] { core->request_exit(code); });
+  }
+
+  JobPool& jobs() override { return core_->jobs(); }
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+};
+
 }  // namespace
 
-void AppHandle::run_on_main(std::function<void()> task) const { detail::run_or_post(std::move(task)); }
-
-void AppHandle::post_to_main(std::function<void()> task) const { detail::post_task(std::move(task)); }
-
-bool AppHandle::on_main_thread() const { return detail::is_main_thread(); }
-
-void AppHandle::emit(std::string_view event, const Json& payload) const {
-  detail::run_or_post([core = core_, event = std::string(event), payload] { core->emit(event, payload); });
-}
-
-Window* AppHandle::window(std::string_view label) const {
-  return on_main_or_log("window lookup") ? core_->window(label) : nullptr;
-}
-
-Window* AppHandle::create_window(const WindowConfig& config, std::string* error) const {
-  if (!on_main_or_log("window creation")) {
-    if (error) *error = "windows are made on the main thread only";
-    return nullptr;
-  }
-  return core_->create_window(config, error);
-}
-
-std::optional<Monitor> AppHandle::primary_monitor() const {
-  if (!on_main_or_log("monitor query")) return std::nullopt;
-  GdkDisplay* display = gdk_display_get_default();
-  return display ? detail::monitor_of(gdk_display_get_primary_monitor(display)) : std::nullopt;
-}
-
-void AppHandle::notify(std::string_view title, std::string_view body) const {
-  detail::run_or_post([core = core_, title = std::string(title), body = std::string(body)] { core->notify(title, body); });
-}
-
-bool AppHandle::open_url(std::string_view url, std::string* error) const {
-  GError* failure = nullptr;
-  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &failure)) return true;
-  if (error) *error = failure->message;
-  g_error_free(failure);
-  return false;
-}
-
-void AppHandle::exit(int code) const {
-  detail::run_or_post([core = core_, code] { core->request_exit(code); });
-}
-
-JobPool& AppHandle::jobs() const { return core_->jobs(); }
+AppHandle detail::Core::handle() { return AppHandle(std::make_shared<ShellBackend>(shared_from_this())); }
 
 RunResult run(ShellConfig config, const std::vector<std::string>& argv) {
   auto core = std::make_shared<detail::Core>(std::move(config));

@@ -42,7 +42,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const ShellConfig& config() const { return config_; }
   WebKitWebContext* web_context() const { return web_context_; }
   JobPool& jobs() { return jobs_; }
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle();
 
  private:
   static void on_startup(GApplication* app, gpointer self);

@@ -101,44 +101,61 @@ class Window {
 };
 
 class JobPool;
-namespace detail {
-class Core;
-}
+
+// What an AppHandle reaches: the running shell, or a test's stand-in for it. Each
+// operation keeps the promise that the handle's own comment gives.
+class AppBackend {
+ public:
+  virtual ~AppBackend() = default;
+  virtual void run_on_main(std::function<void()> task) = 0;
+  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual Window* window(std::string_view label) = 0;
+  virtual Window* create_window(const WindowConfig& config, std::string* error) = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+  virtual bool open_url(std::string_view url, std::string* error) = 0;
+  virtual void exit(int code) = 0;
+  virtual JobPool& jobs() = 0;
+};
 
 // The cheap handle that reaches the running application from any thread.
 class AppHandle {
  public:
   // Runs the task on the main thread: at once when called there, else posted.
-  void run_on_main(std::function<void()> task) const;
+  void run_on_main(std::function<void()> task) const { backend_->run_on_main(std::move(task)); }
   // Always posts the task to the main loop, even from the main thread.
-  void post_to_main(std::function<void()> task) const;
-  bool on_main_thread() const;
+  void post_to_main(std::function<void()> task) const { backend_->post_to_main(std::move(task)); }
+  bool on_main_thread() const { return backend_->on_main_thread(); }
 
   // Sends an event to the pages of every window that listen to it (payload null for
   // none). Any thread.
-  void emit(std::string_view event, const Json& payload = nullptr) const;
+  void emit(std::string_view event, const Json& payload = nullptr) const { backend_->emit(event, payload); }
 
   // Main thread only; elsewhere they log, give nothing and make nothing.
-  Window* window(std::string_view label) const;
+  Window* window(std::string_view label) const { return backend_->window(label); }
   // The error text on failure.
-  Window* create_window(const WindowConfig& config, std::string* error) const;
-  std::optional<Monitor> primary_monitor() const;
+  Window* create_window(const WindowConfig& config, std::string* error) const {
+    return backend_->create_window(config, error);
+  }
+  std::optional<Monitor> primary_monitor() const { return backend_->primary_monitor(); }
 
   // The shell's fallback notification layer and URL opener. Any thread.
-  void notify(std::string_view title, std::string_view body) const;
-  bool open_url(std::string_view url, std::string* error) const;
+  void notify(std::string_view title, std::string_view body) const { backend_->notify(title, body); }
+  bool open_url(std::string_view url, std::string* error) const { return backend_->open_url(url, error); }
 
   // Ends the event loop with this exit code. Any thread.
-  void exit(int code) const;
+  void exit(int code) const { backend_->exit(code); }
 
-  JobPool& jobs() const;
+  JobPool& jobs() const { return backend_->jobs(); }
 
-  // Made by the shell; a default handle reaches no application and must not be used.
+  // Made by the shell (or a test); a default handle reaches no application and must not be used.
   AppHandle() = default;
-  explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+  explicit AppHandle(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
 
  private:
-  std::shared_ptr<detail::Core> core_;
+  std::shared_ptr<AppBackend> backend_;
 };
 
 // The fixed description of the program that the shell runs.

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/desktop_stand_ins.h"
+#include "desktop/state.h"
+#include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 class ControllerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     app_state().retry_recording.set(std::nullopt);
     PASTED_FLAG.store(false);
   }

@@ -11,7 +11,7 @@
 #include "desktop/notifications.h"
 #include "desktop/shortcut_backend.h"
 #include "desktop/state.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/support/scoped_env.h"
 
 namespace qb {
@@ -56,7 +56,7 @@ using test::ScopedEnv;
 class Gnome : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     set_list("@as []");
     gsettings({"reset-recursively", std::string(KEYBINDING_SCHEMA) + ":" + kToggle});
     gsettings({"reset-recursively", std::string(KEYBINDING_SCHEMA) + ":" + kCancel});
@@ -218,7 +218,6 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   set_list("['" + kToggle + "']");
   set_key(kToggle, "binding", "<Control><Alt>d");
   app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
-  stand_ins().tray_accelerators.clear();
   register_dictation_shortcut();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!GNOME_SHORTCUT_ACTIVE.load() && std::chrono::steady_clock::now() < deadline) {

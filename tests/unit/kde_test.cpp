@@ -11,8 +11,9 @@
 #include "desktop/gnome.h"
 #include "desktop/shortcut_backend.h"
 #include "desktop/state.h"
+#include "tests/support/adoption_record.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/support/scoped_env.h"
 
 namespace qb {
@@ -46,7 +47,7 @@ class Kde : public testing::Test {
   }
   static void TearDownTestSuite() { delete kglobalaccel; }
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     fs::remove_all(fake_state());
     fs::create_directories(fake_state());
     fs::remove_all(fs::path(*applications_dir("x")).parent_path());
@@ -54,12 +55,17 @@ class Kde : public testing::Test {
       s.shortcut = "Ctrl+Space";
       s.cancel_shortcut = "Escape";
     });
-    stand_ins().saved.clear();
-    while (stand_ins().portal_shortcut_log.try_recv()) {}
     KDE_SHORTCUT_ACTIVE.store(true);
+    auto [portal_sender, portal_receiver] = make_channel<std::string>();
+    portal_starts = std::move(portal_receiver);
+    start = {.adoption = adoption.environment(),
+             .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); }};
   }
   void TearDown() override { KDE_SHORTCUT_ACTIVE.store(false); }
   static inline test::ChildProcess* kglobalaccel = nullptr;
+  test::AdoptionRecord adoption;
+  Receiver<std::string> portal_starts;  // the shortcuts handed to the portal
+  ShortcutStartEnvironment start;
 };
 
 TEST(KdeLauncher, ExecQuotingFollowsTheDesktopEntryRules) {
@@ -139,20 +145,20 @@ TEST(KdeFolders, ApplicationsFolder) {
 
 TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
   fake("registered", "Ctrl+Alt+Q");  // an old registration, gone once the launcher is
-  kde_startup_shortcut("Ctrl+Space", kFast);
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
   EXPECT_EQ(launcher(TOGGLE_LAUNCHER),
             launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"));
   EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
   EXPECT_TRUE(KDE_SHORTCUT_ACTIVE.load());
-  EXPECT_TRUE(stand_ins().saved.empty()) << "the same key: nothing to adopt";
-  EXPECT_FALSE(stand_ins().portal_shortcut_log.try_recv());
+  EXPECT_TRUE(adoption.saved.empty()) << "the same key: nothing to adopt";
+  EXPECT_FALSE(portal_starts.try_recv());
 }
 
 TEST_F(Kde, StartUpAdoptsTheKeyKdeKeeps) {
   fake("user-key", "Ctrl+Alt+D");
-  kde_startup_shortcut("Ctrl+Space", kFast);
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
   EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
-  ASSERT_EQ(stand_ins().saved.size(), 1u);
+  ASSERT_EQ(adoption.saved.size(), 1u);
 }
 
 TEST_F(Kde, StartUpFallsBackToThePortalWhenKdeTakesNothing) {
@@ -160,10 +166,10 @@ TEST_F(Kde, StartUpFallsBackToThePortalWhenKdeTakesNothing) {
   std::string cancel_leftover = *applications_dir(CANCEL_LAUNCHER);
   ASSERT_EQ(write_launcher(CANCEL_LAUNCHER, "left over"), std::nullopt);
   testing::internal::CaptureStderr();
-  kde_startup_shortcut("Ctrl+Space", kFast);
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorbell] kde shortcut: KDE did not register the shortcut.\n");
   EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
-  EXPECT_EQ(stand_ins().portal_shortcut_log.try_recv(), "Ctrl+Space");
+  EXPECT_EQ(portal_starts.try_recv(), "Ctrl+Space");
   EXPECT_FALSE(launcher(TOGGLE_LAUNCHER));
   EXPECT_FALSE(fs::exists(cancel_leftover));
 }
@@ -182,15 +188,15 @@ TEST_F(Kde, StartUpFailuresFallBackToThePortal) {
     if (!c.fake_file.empty()) fake(c.fake_file);
     KDE_SHORTCUT_ACTIVE.store(true);
     testing::internal::CaptureStderr();
-    kde_startup_shortcut(c.shortcut, kFast);
+    kde_startup_shortcut(start, c.shortcut, kFast);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
-    EXPECT_EQ(stand_ins().portal_shortcut_log.try_recv(), c.shortcut);
+    EXPECT_EQ(portal_starts.try_recv(), c.shortcut);
   }
 }
 
 TEST_F(Kde, ChangingTheShortcut) {
-  kde_startup_shortcut("Ctrl+Space", kFast);
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
   EXPECT_EQ(kde_set_shortcut("Alt+Shift+KeyQ", kFast), std::nullopt);
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ");
   EXPECT_EQ(kde_set_shortcut("Ctrl+Numpad1", kFast), "That shortcut cannot be used in KDE.");
@@ -235,7 +241,7 @@ TEST_F(Kde, CancelLauncherExistsOnlyWhileArmed) {
 TEST_F(Kde, RemovingTheLaunchers) {
   EXPECT_EQ(remove_launchers(kFast), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), 0) << "nothing was there";
-  kde_startup_shortcut("Ctrl+Space", kFast);
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
   int runs = kbuildsycoca_runs();
   EXPECT_EQ(remove_launchers(kFast), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
@@ -248,12 +254,12 @@ TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {
   KDE_SHORTCUT_ACTIVE.store(false);
   {
     ScopedEnv path("PATH", QB_SOURCE_DIR "/tests/fakes/kde-bin");  // no gdbus
-    register_dictation_shortcut();
-    auto chosen = stand_ins().portal_shortcut_log.recv_for(5s);
+    register_dictation_shortcut_in(start);
+    auto chosen = portal_starts.recv_for(5s);
     EXPECT_EQ(chosen.value, "Ctrl+Space");
     EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
   }
-  register_dictation_shortcut();
+  register_dictation_shortcut_in(start);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (kglobalaccel_shortcut() != "Ctrl+Space" && std::chrono::steady_clock::now() < deadline) {}
   EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
@@ -266,13 +272,13 @@ TEST_F(Kde, OtherWaylandDesktopsTakeThePortal) {
   KDE_SHORTCUT_ACTIVE.store(false);
   for (const char* desktop : {"GNOME-Classic", "sway", "", "KDEish"}) {
     ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
-    register_dictation_shortcut();
-    EXPECT_EQ(stand_ins().portal_shortcut_log.recv_for(5s).value, "Ctrl+Space") << desktop;
+    register_dictation_shortcut_in(start);
+    EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space") << desktop;
     EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
   }
   ScopedEnv unset("XDG_CURRENT_DESKTOP", nullptr);
-  register_dictation_shortcut();
-  EXPECT_EQ(stand_ins().portal_shortcut_log.recv_for(5s).value, "Ctrl+Space");
+  register_dictation_shortcut_in(start);
+  EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "core/process.h"
+#include "desktop/quota.h"
+#include "desktop/state.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
@@ -41,13 +43,13 @@ std::vector<std::string> notify_calls() {
 }
 
 std::optional<std::pair<std::string, std::string>> shell_notification() {
-  return stand_ins().shell_notification_log.try_recv();
+  return test::recording_app().notifications.try_recv();
 }
 
 class Notifications : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     while (shell_notification()) {}
   }
   void start_daemon() {
@@ -103,23 +105,24 @@ TEST_F(Notifications, OutOfQuotaTellsWhichTimeRanOutAndOpensTheAccount) {
   struct Case {
     nlohmann::json quota;
     std::string_view title;
+    std::optional<std::string> stored;  // the quota state remembered
   };
   const Case cases[] = {
-      {{{"state", "out_of_quota_signed_in"}}, "You're out of dictation time"},
-      {{{"state", "out_of_quota"}}, "You're out of free dictation time"},
-      {nlohmann::json::object(), "You're out of free dictation time"},
-      {"out_of_quota_signed_in", "You're out of free dictation time"},
+      {{{"state", "out_of_quota_signed_in"}}, "You're out of dictation time", "out_of_quota_signed_in"},
+      {{{"state", "out_of_quota"}}, "You're out of free dictation time", "out_of_quota"},
+      {nlohmann::json::object(), "You're out of free dictation time", std::nullopt},
+      {"out_of_quota_signed_in", "You're out of free dictation time", std::nullopt},
   };
-  stand_ins().quota_states.clear();
+  app_state().settings.with([](Settings& s) { s.setup_done = true; });
   for (const Case& c : cases) {
+    QUOTA_STATE.set(std::nullopt);
     notify_out_of_quota(c.quota);
+    EXPECT_EQ(QUOTA_STATE.get(), c.stored) << c.quota.dump();
     std::vector<std::string> calls = notify_calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(calls.back().find("<\"" + std::string(c.title) + "\">"), std::string::npos) << calls.back();
-    EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "account");
+    EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#account");
   }
-  ASSERT_EQ(stand_ins().quota_states.size(), 4u);
-  EXPECT_EQ(stand_ins().quota_states[0], cases[0].quota);
 }
 
 TEST(NextStepsText, NamesTheKeysForTheTray) {

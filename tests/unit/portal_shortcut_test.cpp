@@ -11,29 +11,23 @@
 #include "core/thread.h"
 #include "desktop/shortcut.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/support/main_loop.h"
 
 namespace qb {
-
-// Stand-ins for the portal helpers of the text-insertion side.
-int g_host_registrations = 0;
-__attribute__((weak)) void register_host_app() { ++g_host_registrations; }
-__attribute__((weak)) std::string parent_window() { return "x11:ff"; }
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const PortalTimings kFast{.call_limit = 2000ms};
 
 class PortalShortcut : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
-    while (stand_ins().command_log.try_recv()) {}
-    while (stand_ins().shell_notification_log.try_recv()) {}
-    while (stand_ins().settings_page_log.try_recv()) {}
+    test::install_test_state();
+    while (test::sent_commands().try_recv()) {}
+    while (test::recording_app().notifications.try_recv()) {}
+    while (test::recording_app().opened_windows.try_recv()) {}
   }
   void start_portal(std::vector<std::string> options = {}) {
     std::vector<std::string> argv{"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"};
@@ -66,18 +60,22 @@ class PortalShortcut : public testing::Test {
   // The failure road: one log line, the notification and the settings window.
   void expect_reported(const std::string& line_start) {
     testing::internal::CaptureStderr();
-    portal_shortcut_task("CTRL+space", kFast);
+    portal_shortcut_task(env, "CTRL+space");
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logged.starts_with(line_start)) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-    EXPECT_EQ(stand_ins().shell_notification_log.try_recv(),
+    EXPECT_EQ(test::recording_app().notifications.try_recv(),
               std::make_pair(std::string("Set up your shortcut"),
                              std::string("Your desktop did not give Quorbell a shortcut. Open Quorbell "
                                          "settings to set one up.")));
-    EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
-    EXPECT_FALSE(stand_ins().command_log.try_recv());
+    EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+    EXPECT_FALSE(test::sent_commands().try_recv());
   }
   std::optional<test::ChildProcess> portal;
+  int host_registrations = 0;
+  const PortalShortcutEnvironment env{.timings = {.call_limit = 2000ms},
+                                      .register_host_app = [this] { ++host_registrations; },
+                                      .parent_window = [] { return std::string("x11:ff"); }};
 };
 
 TEST_F(PortalShortcut, WithoutAPortalTheUserIsAskedToSetItUp) {
@@ -97,18 +95,17 @@ TEST_F(PortalShortcut, AFailedBindingIsReported) {
 // Last: it ends the process's bus connection.
 TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   start_portal();
-  int registrations = g_host_registrations;
   testing::internal::CaptureStderr();
   std::atomic<bool> ended{false};
-  Thread session("portal session", [&ended] {
-    portal_shortcut_task(portal_trigger("Ctrl+Shift+KeyD"), kFast);
+  Thread session("portal session", [this, &ended] {
+    portal_shortcut_task(env, portal_trigger("Ctrl+Shift+KeyD"));
     ended = true;
   });
   auto deadline = std::chrono::steady_clock::now() + 10s;
   nlohmann::json received;
   while ((received = calls()).size() < 2 && std::chrono::steady_clock::now() < deadline) {}
   ASSERT_EQ(received.size(), 2u) << received.dump();
-  EXPECT_EQ(g_host_registrations, registrations + 1);
+  EXPECT_EQ(host_registrations, 1);
 
   const nlohmann::json& create = received[0];
   const nlohmann::json& bind = received[1];
@@ -124,9 +121,9 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   // The session listens from before its BindShortcuts call.
   for (const char* id : {"toggle", "toggle", "Toggle", "cancel", "toggle"}) activate(id);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(stand_ins().command_log.recv_for(5s).value, DictationCommand::Toggle) << i;
+    EXPECT_EQ(test::sent_commands().recv_for(5s).value, DictationCommand::Toggle) << i;
   }
-  EXPECT_FALSE(stand_ins().command_log.recv_for(300ms).value);
+  EXPECT_FALSE(test::sent_commands().recv_for(300ms).value);
 
   // The connection ends: so does the session, quietly. The connection tells of its end in
   // the main context it was made in, which the main thread runs.
@@ -135,8 +132,8 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
   session.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(stand_ins().shell_notification_log.try_recv());
-  EXPECT_FALSE(stand_ins().settings_page_log.try_recv());
+  EXPECT_FALSE(test::recording_app().notifications.try_recv());
+  EXPECT_FALSE(test::recording_app().opened_windows.try_recv());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "desktop/micvol.h"
 #include "desktop/state.h"
 #include "tests/service/test_service.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/unit/webm_reader.h"
 
 namespace qb {
@@ -145,7 +145,7 @@ TranscriptionResult upload(const ApiClient& client, const std::vector<uint8_t>& 
 class RecordingWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    use_stand_in_state();
+    test::install_test_state();
     sentence_ = speak("the weather is nice today and the sun is shining");
     word_ = speak("hello there");
   }
@@ -214,7 +214,7 @@ class RecordingWorkerTest : public ::testing::Test {
   // The Done commands sent since the last call.
   static size_t done_count() {
     size_t count = 0;
-    while (auto command = stand_ins().command_log.try_recv()) count += *command == DictationCommand::Done;
+    while (auto command = test::sent_commands().try_recv()) count += *command == DictationCommand::Done;
     return count;
   }
 

@@ -10,7 +10,7 @@
 #include "desktop/state.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 #include "tests/support/main_loop.h"
 
 namespace qb {
@@ -25,7 +25,7 @@ void press(const std::string& keys) {
 
 std::optional<DictationCommand> next_command(std::chrono::milliseconds limit = 3s) {
   std::optional<DictationCommand> command;
-  test::pump_until([&] { return (command = stand_ins().command_log.try_recv()).has_value(); }, limit);
+  test::pump_until([&] { return (command = test::sent_commands().try_recv()).has_value(); }, limit);
   return command;
 }
 
@@ -37,7 +37,7 @@ bool no_more_commands() {
   marker_keys->register_key({.id = 1, .keysym = XK_F12, .modifiers = hotkeys::kCtrl | hotkeys::kShift}, &error);
   press("ctrl+shift+F12");
   test::pump_until([&] { return marker; });
-  return !stand_ins().command_log.try_recv();
+  return !test::sent_commands().try_recv();
 }
 
 // A key held by another X client.
@@ -100,9 +100,9 @@ class X11Backend : public testing::Test {
     delete notification_daemon;
   }
   void SetUp() override {
-    use_stand_in_state();
-    while (stand_ins().command_log.try_recv()) {}
-    while (stand_ins().settings_page_log.try_recv()) {}
+    test::install_test_state();
+    while (test::sent_commands().try_recv()) {}
+    while (test::recording_app().opened_windows.try_recv()) {}
   }
   static void store(const std::string& shortcut, const std::string& cancel = "Escape") {
     app_state().settings.with([&](Settings& s) {
@@ -139,7 +139,7 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
 }
 
 TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
@@ -152,7 +152,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(stand_ins().settings_page_log.try_recv(), "dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
 }
 
 TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/desktop_stand_ins.h"
+#include "desktop/state.h"
+#include "tests/support/adoption_record.h"
+#include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
@@ -191,29 +193,31 @@ TEST(PortalTrigger, UsesThePortalsNames) {
 class AdoptShortcut : public testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
-    stand_ins().saved.clear();
-    stand_ins().tray_accelerators.clear();
+    test::install_test_state();
     app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
   }
   std::string stored() { return app_state().settings.get().shortcut; }
+  void adopt(const std::optional<std::string>& reported, std::string_view current) {
+    adopt_shortcut(record.environment(), reported, current);
+  }
+  test::AdoptionRecord record;
 };
 
 TEST_F(AdoptShortcut, StoresSavesAndShowsAReportedKey) {
-  adopt_shortcut("Ctrl+Alt+Space", "Ctrl+Space");
+  adopt("Ctrl+Alt+Space", "Ctrl+Space");
   EXPECT_EQ(stored(), "Ctrl+Alt+Space");
-  ASSERT_EQ(stand_ins().saved.size(), 1u);
-  EXPECT_EQ(stand_ins().saved[0].shortcut, "Ctrl+Alt+Space");
-  EXPECT_EQ(stand_ins().tray_accelerators, std::vector<std::string>{"Ctrl+Alt+Space"});
+  ASSERT_EQ(record.saved.size(), 1u);
+  EXPECT_EQ(record.saved[0].shortcut, "Ctrl+Alt+Space");
+  EXPECT_EQ(record.tray_accelerators, std::vector<std::string>{"Ctrl+Alt+Space"});
 }
 
 TEST_F(AdoptShortcut, IgnoresNothingTheSameOrUnusable) {
-  adopt_shortcut(std::nullopt, "Ctrl+Space");
-  adopt_shortcut("Ctrl+Space", "Ctrl+Space");
-  adopt_shortcut("Ctrl+Return", "Ctrl+Space");
+  adopt(std::nullopt, "Ctrl+Space");
+  adopt("Ctrl+Space", "Ctrl+Space");
+  adopt("Ctrl+Return", "Ctrl+Space");
   EXPECT_EQ(stored(), "Ctrl+Space");
-  EXPECT_TRUE(stand_ins().saved.empty());
-  EXPECT_TRUE(stand_ins().tray_accelerators.empty());
+  EXPECT_TRUE(record.saved.empty());
+  EXPECT_TRUE(record.tray_accelerators.empty());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "desktop/i18n.h"
 #include "desktop/state.h"
 #include "tests/service/test_service.h"
-#include "tests/support/desktop_stand_ins.h"
+#include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
@@ -59,7 +59,7 @@ struct Record {
 class ResultHandling : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     State& state = app_state();
     state.settings.set(Settings{});
     state.retry_recording.set(std::nullopt);
@@ -379,7 +379,7 @@ testing::TestService& shared_service() {
 class ServiceCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_stand_in_state();
+    test::install_test_state();
     service.reset();
   }
 

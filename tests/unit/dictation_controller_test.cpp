@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/state.h"
+#include "tests/service/test_service.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -199,6 +200,38 @@ TEST_F(ControllerFixture, SoundsOffMeansNoChimes) {
   now_ms = 100;
   controller.handle(DictationCommand::Cancel);
   for (const std::string& event : take_events()) EXPECT_EQ(event.rfind("chime", 0), std::string::npos);
+}
+
+// Retry through the program's own surroundings: the kept recording goes to the service
+// again under its key, the transcript is handed on, and the dictation ends with Done.
+TEST(RetryKeptRecording, UploadsAgainUnderTheSameKeyAndEndsWithDone) {
+  static testing::TestService service;
+  ASSERT_EQ(setenv("QUORBELL_API_BASE", service.base().c_str(), 1), 0);
+  test::install_test_state();
+  while (test::sent_commands().try_recv()) {
+  }
+  const std::vector<uint8_t> webm{0x1A, 0x45, 0xDF, 0xA3, 0x80};
+  app_state().retry_recording.set(RetryRecording{webm, "kept-key"});
+  app_state().last_transcript.set(std::nullopt);
+
+  auto [commands, inbox] = make_channel<DictationCommand>();
+  std::thread controller([inbox = std::move(inbox)]() mutable { dictation_controller(std::move(inbox)); });
+  commands.send(DictationCommand::Retry);
+  EXPECT_EQ(test::sent_commands().recv_for(30s).value, DictationCommand::Done);
+  commands.reset();  // the controller ends with its channel
+  controller.join();
+  EXPECT_FALSE(app_state().retry_recording.get());
+
+  const nlohmann::json requests = service.log()["requests"];
+  ASSERT_EQ(requests.size(), 1u);  // no timing report for a Retry
+  EXPECT_EQ(requests[0]["target"], "/v1/transcribe");
+  auto headers = testing::logged_headers(requests[0]);
+  EXPECT_NE(std::find(headers.begin(), headers.end(), std::pair<std::string, std::string>(
+                                                          "X-Quorbell-Idempotency-Key", "kept-key")),
+            headers.end());
+  for (const auto& [name, value] : headers) EXPECT_NE(name, "X-Quorbell-Stream-Fallback");
+  EXPECT_NE(testing::logged_body(requests[0]).find(std::string(webm.begin(), webm.end())), std::string::npos);
+  EXPECT_EQ(app_state().last_transcript.get(), "test transcript ");
 }
 
 }  // namespace

@@ -443,11 +443,15 @@ TEST_F(StreamScenario, AbortWhileConnectingAndWhileStreaming) {
 TEST_F(StreamScenario, ServiceErrorDrainsWithoutReconnecting) {
   rule({{"error_after", 10}, {"error_code", "quota_exceeded"}});
   rule({{"error_after", 10}, {"error_code", nullptr}});
+  // One connection per stream however busy the machine: no parallel attempt, no "no_ack".
+  StreamTimings timings = fast_timings();
+  timings.open_timeout = 5000ms;
+  timings.ack_timeout_min = timings.ack_timeout_max = 5000ms;
   for (std::string expected : {"server: quota_exceeded", "server: error"}) {
-    StreamHandle handle = StreamHandle::start(client(), std::nullopt, fast_timings());
+    size_t before = service.log()["streams"].size();
+    StreamHandle handle = StreamHandle::start(client(), std::nullopt, timings);
     SharedProgress progress = handle.progress();
     handle.send_chunk(piece(10, 1));
-    size_t before = service.log()["streams"].size();
     service.wait_for([before](const nlohmann::json& l) {
       return l["streams"].size() > before && l["streams"][before]["sent"].size() >= 1;
     });

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -126,6 +127,10 @@ HttpOutcome http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   // A redirect never takes a secure request onto plain HTTP.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // The roots the WebSocket layer trusts too: OpenSSL lets SSL_CERT_FILE name them.
+  if (const char* roots = std::getenv("SSL_CERT_FILE"); roots && *roots) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, roots);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

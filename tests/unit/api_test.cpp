@@ -385,6 +385,34 @@ TEST_F(ApiService, RedirectsAreFollowed) {
   EXPECT_EQ(testing::logged_body(log["requests"][1]), testing::logged_body(log["requests"][0]));
 }
 
+TEST(ApiOverTls, UploadOverHttpsAndNoRedirectDownToHttp) {
+  testing::TestAuthority authority;
+  testing::TestAuthority::Issued issued = authority.issue("localhost", "DNS:localhost,IP:127.0.0.1");
+  ASSERT_EQ(setenv("SSL_CERT_FILE", authority.certificate().c_str(), 1), 0);
+  TestService service({.tls = std::pair(issued.certificate, issued.key)});
+  ApiClient client = client_for(service);
+  client.base = "https://localhost:" + std::to_string(service.tls_port());
+
+  TranscriptionResult uploaded = upload_audio(client, "webm", std::nullopt, "k", std::nullopt);
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().display();
+  EXPECT_EQ(uploaded.value().transcript.text, "test transcript");
+
+  // A redirect to the plain address is refused: the request never arrives there.
+  service.script(Json{{"path", "/v1/identify"}, {"redirect", service.base() + "/v1/identify"}});
+  ApiResult<Json> redirected = identify_device(client);
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_NE(redirected.error().network(), nullptr);
+  EXPECT_EQ(service.log()["requests"].size(), 2u);  // the upload and the redirected identify
+
+  // Another authority's roots do not vouch for the service.
+  testing::TestAuthority stranger;
+  ASSERT_EQ(setenv("SSL_CERT_FILE", stranger.certificate().c_str(), 1), 0);
+  ApiResult<Json> untrusted = identify_device(client);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.error().network(), nullptr);
+  unsetenv("SSL_CERT_FILE");
+}
+
 TEST_F(ApiService, HeaderValuesWithLineBreaksNeverLeave) {
   for (std::string bad : {std::string("id\r\nX-Evil: 1"), std::string("id\nmore"), std::string("id\0x", 4)}) {
     ApiClient client = client_for(service);

@@ -149,26 +149,40 @@ struct WebSocket::Impl {
     run_until(done, Clock::now() + std::chrono::seconds(1));
   }
 
+  // One asynchronous operation on the socket: its handler records how it ended.
+  struct Step {
+    bool done = false;
+    error_code result;
+    auto handler() {
+      return [this](error_code ec, auto&&...) {
+        result = ec;
+        done = true;
+      };
+    }
+  };
+
+  // Runs the step until it ends or the deadline passes: "timed out" (everything on the
+  // socket cancelled), the step's error text, or none when it succeeded.
+  std::optional<std::string> await(Step& step, Clock::time_point deadline) {
+    if (!run_until(step.done, deadline)) {
+      abandon(step.done);
+      return std::string("timed out");
+    }
+    if (step.result) return step.result.message();
+    return std::nullopt;
+  }
+
   std::optional<std::string> connect_once(const Url& url, const WebSocket::Headers& headers,
                                           Clock::time_point deadline,
                                           websocket::response_type& response);
 
   std::optional<std::string> write(bool text, asio::const_buffer data) {
-    bool done = false;
-    error_code result;
+    Step step;
     with_stream([&](auto& ws) {
       ws.text(text);
-      ws.async_write(data, [&](error_code ec, size_t) {
-        result = ec;
-        done = true;
-      });
+      ws.async_write(data, step.handler());
     });
-    if (!run_until(done, Clock::now() + limits.send)) {
-      abandon(done);
-      return std::string("timed out");
-    }
-    if (result) return result.message();
-    return std::nullopt;
+    return await(step, Clock::now() + limits.send);
   }
 };
 
@@ -204,16 +218,9 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   }
 
   // TCP.
-  done = false;
-  asio::async_connect(socket(), endpoints, [&](error_code ec, const tcp::endpoint&) {
-    result = ec;
-    done = true;
-  });
-  if (!run_until(done, deadline)) {
-    abandon(done);
-    return std::string("timed out");
-  }
-  if (result) return result.message();
+  Step tcp_connect;
+  asio::async_connect(socket(), endpoints, tcp_connect.handler());
+  if (auto failure = await(tcp_connect, deadline)) return failure;
   error_code ignored;
   socket().set_option(tcp::no_delay(true), ignored);
 
@@ -225,16 +232,9 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
     }
     tls_stream.set_verify_mode(asio::ssl::verify_peer);
     tls_stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
-    done = false;
-    tls_stream.async_handshake(asio::ssl::stream_base::client, [&](error_code ec) {
-      result = ec;
-      done = true;
-    });
-    if (!run_until(done, deadline)) {
-      abandon(done);
-      return std::string("timed out");
-    }
-    if (result) return result.message();
+    Step tls_handshake;
+    tls_stream.async_handshake(asio::ssl::stream_base::client, tls_handshake.handler());
+    if (auto failure = await(tls_handshake, deadline)) return failure;
   }
 
   // The WebSocket handshake.
@@ -242,26 +242,19 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   const bool v6 = url.host.find(':') != std::string::npos;
   std::string host_header = v6 ? "[" + url.host + "]" : url.host;
   if (!default_port) host_header += ":" + url.port;
-  done = false;
+  Step handshake;
   with_stream([&](auto& ws) {
     ws.read_message_max(kMaxMessage);
     ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
       for (const auto& [name, value] : headers) request.set(name, value);
     }));
-    ws.async_handshake(response, host_header, url.target, [&](error_code ec) {
-      result = ec;
-      done = true;
-    });
+    ws.async_handshake(response, host_header, url.target, handshake.handler());
   });
-  if (!run_until(done, deadline)) {
-    abandon(done);
-    return std::string("timed out");
-  }
-  if (result == websocket::error::upgrade_declined) {
+  std::optional<std::string> failure = await(handshake, deadline);
+  if (handshake.result == websocket::error::upgrade_declined) {
     return "handshake declined with status " + std::to_string(response.result_int());
   }
-  if (result) return result.message();
-  return std::nullopt;
+  return failure;
 }
 
 WebSocket::Connected WebSocket::connect(const std::string& address, const Headers& headers,

@@ -228,29 +228,44 @@ class StreamSession {
     return Streaming{};
   }
 
+  // What one frame from the service means once its acknowledgement is recorded: nothing
+  // (binary frames and acks), the end of the connection with an error text, or the result.
+  using Frame = std::variant<std::monostate, std::string, StreamAnswer>;
+  Frame take_frame(Message message) {
+    switch (message.kind) {
+      case Message::Kind::Closed:
+        return std::string("closed");
+      case Message::Kind::Failed:
+        return "read: " + message.data;
+      case Message::Kind::TimedOut:
+      case Message::Kind::Binary:
+        return std::monostate{};
+      case Message::Kind::Text:
+        break;
+    }
+    ServiceMessage m = read_service_message(message.data);
+    switch (m.kind) {
+      case ServiceMessage::Kind::Ack:
+        progress_->with([&](StreamProgress& p) { p.on_ack(m.bytes, sent_total_, SteadyClock::now()); });
+        return std::monostate{};
+      case ServiceMessage::Kind::Error:
+        return "server: " + m.code;
+      case ServiceMessage::Kind::Result:
+        return std::move(m.answer);
+      case ServiceMessage::Kind::Ignored:
+        break;
+    }
+    return std::monostate{};
+  }
+
   // Reads what the service sent until the socket has nothing more; an error text or none.
+  // A result before end is ignored.
   std::optional<std::string> read_available(std::chrono::milliseconds wait) {
     while (true) {
       Message message = socket_->read(wait);
-      switch (message.kind) {
-        case Message::Kind::TimedOut:
-          return std::nullopt;
-        case Message::Kind::Closed:
-          return std::string("closed");
-        case Message::Kind::Failed:
-          return "read: " + message.data;
-        case Message::Kind::Binary:
-          break;
-        case Message::Kind::Text: {
-          ServiceMessage m = read_service_message(message.data);
-          if (m.kind == ServiceMessage::Kind::Ack) {
-            progress_->with([&](StreamProgress& p) { p.on_ack(m.bytes, sent_total_, SteadyClock::now()); });
-          } else if (m.kind == ServiceMessage::Kind::Error) {
-            return "server: " + m.code;
-          }
-          break;  // a result before end is ignored
-        }
-      }
+      if (message.kind == Message::Kind::TimedOut) return std::nullopt;
+      Frame frame = take_frame(std::move(message));
+      if (auto* error = std::get_if<std::string>(&frame)) return std::move(*error);
     }
   }
 
@@ -305,27 +320,14 @@ class StreamSession {
       if (left.count() <= 0) return StreamResult::failure("read: no result in time");
       const bool limited = left <= timings_.final_read;
       Message message = socket_->read(limited ? left : timings_.final_read);
-      switch (message.kind) {
-        case Message::Kind::TimedOut:
-          return StreamResult::failure(limited ? "read: no result in time" : "read: timed out");
-        case Message::Kind::Closed:
-          return StreamResult::failure("closed");
-        case Message::Kind::Failed:
-          return StreamResult::failure("read: " + message.data);
-        case Message::Kind::Binary:
-          break;
-        case Message::Kind::Text: {
-          ServiceMessage m = read_service_message(message.data);
-          if (m.kind == ServiceMessage::Kind::Ack) {
-            progress_->with([&](StreamProgress& p) { p.on_ack(m.bytes, sent_total_, SteadyClock::now()); });
-          } else if (m.kind == ServiceMessage::Kind::Error) {
-            return StreamResult::failure("server: " + m.code);
-          } else if (m.kind == ServiceMessage::Kind::Result) {
-            socket_->close();
-            return StreamResult{std::move(m.answer)};
-          }
-          break;
-        }
+      if (message.kind == Message::Kind::TimedOut) {
+        return StreamResult::failure(limited ? "read: no result in time" : "read: timed out");
+      }
+      Frame frame = take_frame(std::move(message));
+      if (auto* error = std::get_if<std::string>(&frame)) return StreamResult::failure(std::move(*error));
+      if (auto* answer = std::get_if<StreamAnswer>(&frame)) {
+        socket_->close();
+        return StreamResult{std::move(*answer)};
       }
     }
   }

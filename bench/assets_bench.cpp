@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "desktop/app_context.h"
-#include "desktop/embedded_assets.h"
+#include "app/app_context.h"
+#include "app/embedded_assets.h"
 #include "platform/assets/assets.h"
 
 namespace {

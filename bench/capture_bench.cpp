@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "desktop/capture.h"
+#include "mic/capture.h"
 #include "platform/audio/samples.h"
 
 namespace {

@@ -7,7 +7,7 @@ a synthetic voice spoken into the virtual microphone and the X11 dictation short
                               the "at_us" stamp of the stream's end message in the service's
                               record, on the same clock; target: median < 15 ms
   answer -> words pasted      between the timing lines "answer received" and "words pasted",
-                              less the paste's fixed waits (desktop/paste.h PasteTimings);
+                              less the paste's fixed waits (insertion/paste.h PasteTimings);
                               target: median <= 10 ms
   CPU while recording         the program's utime + stime (/proc/PID/stat) over the recording
                               span, as a share of one core; target < 5 %
@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from Xlib import X, XK, display  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
-from tests.audio.session_audio import play_into_microphone, spoken_clip  # noqa: E402
+from tests.support.session_audio import play_into_microphone, spoken_clip  # noqa: E402
 from tests.service.test_service import TestService, requests_to, text_frames  # noqa: E402
 from tests.system.program import SOURCE_DIR, FocusedEntry, Notifications, Program, wait_for, write_settings  # noqa: E402
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/paste.h"
+#include "insertion/paste.h"
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 30;

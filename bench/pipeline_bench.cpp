@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "bench/wav_file.h"
-#include "core/audio_processor.h"
-#include "core/stream.h"
-#include "core/vad.h"
-#include "core/webm.h"
+#include "audio/audio_processor.h"
+#include "audio/stream.h"
+#include "audio/vad.h"
+#include "audio/webm.h"
+#include "tests/support/wav_file.h"
 
 namespace qb::bench {
 namespace {

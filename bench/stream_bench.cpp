@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/upload.h"
+#include "client/upload.h"
 #include "tests/service/test_service.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vad.h"
+#include "audio/vad.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/thread.h"
+#include "base/thread.h"
 #include "platform/audio/hosts.h"
 #include "platform/audio/samples.h"
 

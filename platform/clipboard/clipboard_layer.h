@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace qb::clipboard {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/clipboard/clipboard_layer.h"
 
 namespace qb::clipboard {

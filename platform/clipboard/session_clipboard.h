@@ -2,7 +2,7 @@
 // The clipboard layer of the running session.
 #include <memory>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/clipboard/clipboard_layer.h"
 
 namespace qb::clipboard {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/thread.h"
+#include "base/thread.h"
 #include "platform/clipboard/png.h"
 #include "wlr-data-control-unstable-v1-client.h"
 

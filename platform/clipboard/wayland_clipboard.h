@@ -3,7 +3,7 @@
 // (data-control) protocol.
 #include <memory>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/clipboard/clipboard_layer.h"
 
 namespace qb::clipboard {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thread.h"
+#include "base/thread.h"
 #include "platform/clipboard/png.h"
 #include "platform/x11_errors/x11_errors.h"
 

@@ -2,7 +2,7 @@
 // CLIPBOARD and PRIMARY on X11: a selection owner of our own on a private connection.
 #include <memory>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/clipboard/clipboard_layer.h"
 
 namespace qb::clipboard {

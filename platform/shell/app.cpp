@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/shell/core.h"
 #include "platform/shell/main_loop.h"
 #include "platform/shell/scheme.h"

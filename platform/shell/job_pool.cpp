@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/log.h"
-#include "core/thread.h"
+#include "base/log.h"
+#include "base/thread.h"
 
 namespace qb::shell {
 

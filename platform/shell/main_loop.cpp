@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace qb::shell::detail {
 namespace {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <exception>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/core.h"
 #include "platform/shell/main_loop.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 struct _XDisplay;  // Xlib's Display; Xlib's macros stay out of this header
 

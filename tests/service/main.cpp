@@ -64,7 +64,7 @@
 #include <vector>
 
 #include "audio_check.h"
-#include "core/lib.h"
+#include "base/lib.h"
 
 namespace qb::test_service {
 namespace {

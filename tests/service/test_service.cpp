@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/lib.h"
-#include "core/process.h"
+#include "base/lib.h"
+#include "base/process.h"
 
 namespace qb::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/settings.h"
-#include "desktop/shortcut.h"
+#include "app/settings.h"
+#include "integration/shortcut.h"
 
 namespace qb::test {
 

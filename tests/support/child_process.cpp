@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "core/process.h"
+#include "base/process.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/channel.h"
-#include "core/guarded.h"
+#include "base/channel.h"
+#include "base/guarded.h"
 #include "platform/shell/job_pool.h"
 #include "platform/shell/shell.h"
 

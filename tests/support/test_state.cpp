@@ -1,6 +1,6 @@
 #include "tests/support/test_state.h"
 
-#include "desktop/state.h"
+#include "app/state.h"
 
 namespace qb::test {
 namespace {

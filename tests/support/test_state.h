@@ -1,7 +1,7 @@
 #pragma once
 // The application state and handle that the desktop modules reach, for their tests.
-#include "core/channel.h"
-#include "desktop/dictation_command.h"
+#include "app/dictation_command.h"
+#include "base/channel.h"
 #include "tests/support/recording_app.h"
 
 namespace qb::test {

@@ -12,7 +12,7 @@ from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from tests.audio.session_audio import (SpeakerMonitor, play_into_microphone, silent_clip, spoken_clip,  # noqa: E402
+from tests.support.session_audio import (SpeakerMonitor, play_into_microphone, silent_clip, spoken_clip,  # noqa: E402
                                        words_in_order)
 from tests.service.test_service import STREAM, UPLOAD, TestService, header, requests_to, text_frames  # noqa: E402
 from tests.system.program import (FocusedEntry, Notifications, Program, catalogue_text, fail,  # noqa: E402

@@ -1,0 +1,13 @@
+#include "app/quota.h"
+
+namespace qb {
+
+Guarded<std::optional<std::string>> QUOTA_STATE;
+
+void store_quota_state(const nlohmann::json& quota) {
+  if (!quota.is_object()) return;
+  auto state = quota.find("state");
+  if (state != quota.end() && state->is_string()) QUOTA_STATE.set(state->get<std::string>());
+}
+
+}  // namespace qb

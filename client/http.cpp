@@ -1,0 +1,166 @@
+#include "client/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace qb {
+namespace {
+
+// The connection, name and TLS-session caches shared by every thread's handle.
+class SharedCache {
+ public:
+  SharedCache() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCache*>(self)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCache*>(self)->locks_[index(data)].unlock();
+  }
+  static size_t index(curl_lock_data data) {
+    return static_cast<size_t>(data) < kLocks ? static_cast<size_t>(data) : 0;
+  }
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  std::array<std::mutex, kLocks> locks_;
+  CURLSH* share_ = nullptr;
+};
+
+// Lives for the whole process: detached threads may still be finishing requests at exit.
+SharedCache& http_agent() {
+  static SharedCache* cache = new SharedCache();
+  return *cache;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+// One reusable handle per thread.
+CURL* thread_handle() {
+  thread_local std::unique_ptr<CURL, EasyDeleter> handle;
+  if (!handle) handle.reset(curl_easy_init());
+  return handle.get();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Sink {
+  std::string body;
+  bool too_long = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  auto* sink = static_cast<Sink*>(out);
+  size_t n = size * count;
+  if (sink->body.size() + n > kMaxAnswerBytes) {
+    sink->too_long = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+bool is_header_safe(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HttpOutcome http_send(const HttpRequest& request) {
+  HttpOutcome outcome;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_safe(name) || !is_header_safe(value)) {
+      outcome.failure = "bad header value for " + (is_header_safe(name) ? name : "a header");
+      return outcome;
+    }
+    add_header(name + ": " + value);
+  }
+  const bool post = request.method == HttpRequest::Method::Post;
+  if (post) add_header("Expect:");  // no 100-continue round trip before the body
+
+  SharedCache& agent = http_agent();
+  CURL* curl = thread_handle();
+  if (!curl) {
+    outcome.failure = "could not create an HTTP handle";
+    return outcome;
+  }
+  curl_easy_reset(curl);
+  char error[CURL_ERROR_SIZE] = {0};
+  Sink sink;
+  const bool secure = request.url.rfind("https://", 0) == 0;
+  const long limit_ms = static_cast<long>(request.limit.count());
+  curl_easy_setopt(curl, CURLOPT_SHARE, agent.get());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  // A redirect never takes a secure request onto plain HTTP.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // The roots the WebSocket layer trusts too: OpenSSL lets SSL_CERT_FILE name them.
+  if (const char* roots = std::getenv("SSL_CERT_FILE"); roots && *roots) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, roots);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  if (sink.too_long) {
+    outcome.failure = "answer body is longer than 10 MiB";
+  } else if (code != CURLE_OK) {
+    outcome.failure = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+  } else {
+    long status = 0;
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    outcome.answer.status = static_cast<uint16_t>(status);
+    if (type) outcome.answer.content_type = type;
+    outcome.answer.body = std::move(sink.body);
+  }
+  // The handle keeps no pointer into this call's header list or error buffer.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  return outcome;
+}
+
+}  // namespace qb

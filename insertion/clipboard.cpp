@@ -1,0 +1,113 @@
+#include "insertion/clipboard.h"
+
+#include <thread>
+#include <type_traits>
+
+#include "platform/clipboard/session_clipboard.h"
+
+namespace qb {
+
+using clipboard::ClipboardLayer;
+using clipboard::Selection;
+
+std::atomic<uint64_t> PASTE_GENERATION{0};
+
+ClipboardAccess::ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation,
+                                 std::chrono::milliseconds restore_delay)
+    : opener_(std::move(opener)), generation_(generation), restore_delay_(restore_delay) {}
+
+template <class Step>
+auto ClipboardAccess::with_layer(Step&& step)
+    -> decltype(step(std::declval<clipboard::ClipboardLayer&>())) {
+  std::lock_guard lock(mutex_);
+  if (!layer_) {
+    auto opened = opener_();
+    if (!opened) return fail("clipboard: " + opened.error());
+    layer_ = std::move(*opened);
+  }
+  return step(*layer_);
+}
+
+SavedClipboards ClipboardAccess::save(bool with_primary) {
+  SavedClipboards saved;
+  auto content = with_layer([](ClipboardLayer& layer) -> Expected<ClipboardContent> {
+    if (auto text = layer.read_text(Selection::Clipboard)) return ClipboardContent(std::move(*text));
+    if (auto image = layer.read_image(Selection::Clipboard)) {
+      return ClipboardContent(std::move(*image));
+    }
+    return ClipboardContent();
+  });
+  if (content) saved.clipboard = std::move(*content);
+  if (with_primary) {
+    auto primary = with_layer([](ClipboardLayer& layer) { return layer.read_text(Selection::Primary); });
+    if (primary) saved.primary = std::move(*primary);
+  }
+  return saved;
+}
+
+Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, bool with_primary) {
+  Outcome filled = with_layer([&](ClipboardLayer& layer) {
+    return layer.write_text(Selection::Clipboard, text, !copy_to_clipboard);
+  });
+  if (!filled) return filled;
+  if (with_primary) {
+    with_layer([&](ClipboardLayer& layer) { return layer.write_text(Selection::Primary, text, true); });
+  }
+  return {};
+}
+
+Outcome ClipboardAccess::set_text(std::string_view text) {
+  ++generation_;
+  return with_layer([&](ClipboardLayer& layer) {
+    return layer.write_text(Selection::Clipboard, text, false);
+  });
+}
+
+void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
+  std::this_thread::sleep_for(restore_delay_);
+  with_layer([&](ClipboardLayer& layer) -> Outcome {
+    if (generation_.load() != snapshot.generation) return {};
+    // A selection that another program took after our fill holds the user's newer copy.
+    if (snapshot.restore_primary && layer.holds_own_write(Selection::Primary)) {
+      if (snapshot.primary) {
+        layer.write_text(Selection::Primary, *snapshot.primary, false);
+      } else {
+        layer.clear(Selection::Primary);
+      }
+    }
+    if (!snapshot.keep_clipboard && layer.holds_own_write(Selection::Clipboard)) {
+      std::visit(
+          [&](const auto& content) {
+            using Content = std::decay_t<decltype(content)>;
+            if constexpr (std::is_same_v<Content, std::string>) {
+              layer.write_text(Selection::Clipboard, content, false);
+            } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
+              layer.write_image(Selection::Clipboard, content);
+            } else {
+              layer.clear(Selection::Clipboard);
+            }
+          },
+          snapshot.clipboard);
+    }
+    return {};
+  });
+}
+
+ClipboardAccess& process_clipboard() {
+  // Never destroyed: restore threads may still run while the process exits.
+  static auto* access = new ClipboardAccess(clipboard::open_session_clipboard, PASTE_GENERATION,
+                                            std::chrono::milliseconds(400));
+  return *access;
+}
+
+SavedClipboards save_clipboards(bool with_primary) { return process_clipboard().save(with_primary); }
+
+Outcome fill_clipboards(std::string_view text, bool copy_to_clipboard, bool with_primary) {
+  return process_clipboard().fill(text, copy_to_clipboard, with_primary);
+}
+
+Outcome set_clipboard_text(std::string_view text) { return process_clipboard().set_text(text); }
+
+void restore_clipboard(const ClipboardSnapshot& snapshot) { process_clipboard().restore(snapshot); }
+
+}  // namespace qb

@@ -1,0 +1,85 @@
+#pragma once
+// Every access of the program to the clipboard: the one clipboard object of the process,
+// the snapshot taken before a paste, filling the clipboard with the words, and putting the
+// previous contents back after the paste unless the clipboard was used again meanwhile.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/expected.h"
+#include "platform/clipboard/clipboard_layer.h"
+
+namespace qb {
+
+// What CLIPBOARD held before a paste: nothing (empty, unreadable or no clipboard), a text
+// or a picture.
+using ClipboardContent = std::variant<std::monostate, std::string, clipboard::RgbaImage>;
+
+struct SavedClipboards {
+  ClipboardContent clipboard;
+  std::optional<std::string> primary;  // only when asked for and readable as text
+};
+
+// The job of one restore.
+struct ClipboardSnapshot {
+  std::optional<std::string> primary;
+  ClipboardContent clipboard;
+  uint64_t generation = 0;  // PASTE_GENERATION right after the paste's own increment
+  bool restore_primary = false;
+  bool keep_clipboard = false;
+};
+
+// Moved on by every clipboard paste and every set_clipboard_text; a waiting restore acts
+// only while it still holds the snapshot's generation.
+extern std::atomic<uint64_t> PASTE_GENERATION;
+
+// The clipboard object behind its lock. The object is created by the first access that
+// succeeds and kept for the life of the owner.
+class ClipboardAccess {
+ public:
+  using Opener = std::function<Expected<std::unique_ptr<clipboard::ClipboardLayer>>()>;
+  ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation,
+                  std::chrono::milliseconds restore_delay);
+
+  std::atomic<uint64_t>& generation() { return generation_; }
+
+  // Reads CLIPBOARD (text, else picture), and PRIMARY as text when asked. Never fails.
+  SavedClipboards save(bool with_primary);
+  // Puts the text on CLIPBOARD (with the history hint unless the user keeps it), and on
+  // PRIMARY when asked (always with the hint; failures there are ignored).
+  Outcome fill(std::string_view text, bool copy_to_clipboard, bool with_primary);
+  // Puts a text on CLIPBOARD for the user to keep; cancels waiting restores.
+  Outcome set_text(std::string_view text);
+  // Waits the restore delay, then puts the snapshot back if no newer paste started and no
+  // other program took the selection since our fill. Reports nothing.
+  void restore(const ClipboardSnapshot& snapshot);
+
+ private:
+  // Runs `step` with the clipboard object under the lock; the failure text of the access
+  // when the object cannot be created.
+  template <class Step>
+  auto with_layer(Step&& step) -> decltype(step(std::declval<clipboard::ClipboardLayer&>()));
+
+  std::mutex mutex_;
+  std::unique_ptr<clipboard::ClipboardLayer> layer_;
+  Opener opener_;
+  std::atomic<uint64_t>& generation_;
+  std::chrono::milliseconds restore_delay_;
+};
+
+// The process's clipboard: the session's clipboard layer, PASTE_GENERATION, 400 ms restores.
+ClipboardAccess& process_clipboard();
+
+SavedClipboards save_clipboards(bool with_primary);
+Outcome fill_clipboards(std::string_view text, bool copy_to_clipboard, bool with_primary);
+Outcome set_clipboard_text(std::string_view text);
+void restore_clipboard(const ClipboardSnapshot& snapshot);
+
+}  // namespace qb

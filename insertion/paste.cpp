@@ -1,0 +1,288 @@
+#include "insertion/paste.h"
+
+#include <X11/keysym.h>
+
+#include <thread>
+
+#include "app/desktop_session.h"
+#include "app/timing_log.h"
+#include "base/log.h"
+#include "base/thread.h"
+#include "insertion/uinput.h"
+#include "platform/x11_input/x11_input.h"
+
+namespace qb {
+namespace {
+
+constexpr int32_t kPressed = 1;
+constexpr int32_t kReleased = 0;
+
+// Linux input key codes.
+constexpr uint16_t kLeftCtrl = 29, kLeftShift = 42, kKeyV = 47, kInsert = 110, kSpace = 57;
+
+// Decodes one UTF-8 character at `i`; none (and `i` moved past one byte) when invalid.
+std::optional<char32_t> next_code_point(std::string_view text, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  uint8_t first = byte(i);
+  int length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) {
+    ++i;
+    return std::nullopt;
+  }
+  char32_t point = length == 1 ? first : first & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    point = (point << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  i += length;
+  if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return point;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// Holds the virtual keyboard's lock for the whole sequence. At the first failed write the
+// keys of `release_codes` are released (failures ignored) and the write error returned.
+Outcome press_on_virtual_keyboard(const PasteEnvironment& env, const std::vector<UinputKey>& keys,
+                                  const std::vector<uint16_t>& release_codes) {
+  return env.virtual_keyboard->with([&](int fd) -> Outcome {
+    if (fd == -1) return fail("no virtual keyboard");
+    for (const UinputKey& key : keys) {
+      Outcome written = env.emit_key(fd, key.code, key.value);
+      if (written) continue;
+      for (uint16_t code : release_codes) env.emit_key(fd, code, kReleased);
+      return fail("virtual keyboard: " + written.error());
+    }
+    return {};
+  });
+}
+
+bool virtual_keyboard_ready_in(const PasteEnvironment& env) { return env.virtual_keyboard->get() != -1; }
+
+using Clock = std::chrono::steady_clock;
+
+// Opens a fresh input-simulation layer and sends the steps, the first not before
+// `not_before`: the connection is made while the caller's wait runs. The layer closes at
+// the end. Success gives the instant of the last event.
+Expected<Clock::time_point> press_on_x11(const PasteEnvironment& env,
+                                         const std::vector<X11KeyStep>& steps,
+                                         Clock::time_point not_before = {}) {
+  auto sender = x11_input::KeySender::open(env.timings.x11_key_gap);
+  if (!sender) return fail(sender.error());
+  std::this_thread::sleep_until(not_before);
+  for (const X11KeyStep& step : steps) {
+    Outcome sent = step.action == X11KeyStep::Action::Press     ? (*sender)->press(step.keysym)
+                   : step.action == X11KeyStep::Action::Release ? (*sender)->release(step.keysym)
+                                                                : (*sender)->click(step.keysym);
+    if (!sent) return fail(sent.error());
+  }
+  return (*sender)->last_event_time();
+}
+
+// Success gives the instant of the last key event.
+Expected<Clock::time_point> press_paste_keys(const PasteEnvironment& env, PasteKeys keys,
+                                             Clock::time_point not_before) {
+  if (!env.wayland) return press_on_x11(env, x11_keys(keys), not_before);
+  std::this_thread::sleep_until(not_before);
+  std::string virtual_keyboard_part;
+  if (virtual_keyboard_ready_in(env)) {
+    std::vector<UinputKey> sequence = uinput_keys(keys);
+    std::vector<uint16_t> releases;
+    for (const UinputKey& key : sequence) releases.push_back(key.code);
+    Outcome pressed = press_on_virtual_keyboard(env, sequence, releases);
+    if (pressed) return Clock::now();
+    virtual_keyboard_part = pressed.error() + "; ";
+  }
+  Outcome portal = env.portal_send_keys(portal_keys(keys));
+  if (portal) return Clock::now();
+  YdotoolRun run = env.run_ydotool(ydotool_words(keys));
+  if (!run.start_error && run.succeeded) return Clock::now();
+  return fail(virtual_keyboard_part + portal.error() + "; ydotool: " +
+              (run.start_error ? *run.start_error : run.error_output));
+}
+
+Outcome press_space(const PasteEnvironment& env, Clock::time_point not_before) {
+  if (!env.wayland) {
+    auto pressed = press_on_x11(env, x11_keys(PasteKeys::Space), not_before);
+    return pressed ? Outcome() : fail(pressed.error());
+  }
+  std::this_thread::sleep_until(not_before);
+  // A failing virtual keyboard is passed over in silence: the portal is next.
+  if (virtual_keyboard_ready_in(env) &&
+      press_on_virtual_keyboard(env, uinput_keys(PasteKeys::Space), {kSpace})) {
+    return {};
+  }
+  Outcome portal = env.portal_send_keys(portal_keys(PasteKeys::Space));
+  if (portal) return {};
+  YdotoolRun run = env.run_ydotool(ydotool_words(PasteKeys::Space));
+  if (run.start_error) return fail(portal.error() + "; ydotool: " + *run.start_error);
+  if (!run.succeeded) return fail(portal.error() + "; ydotool failed");
+  return {};
+}
+
+// Leaves the text on CLIPBOARD for the user to paste by hand and reports the failure.
+Outcome paste_failed(const PasteEnvironment& env, std::string_view text, const std::string& error) {
+  log_error("could not paste", error);
+  env.clipboard->set_text(text);
+  return fail(error);
+}
+
+Outcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_to_clipboard) {
+  if (env.wayland) {
+    Outcome typed = env.portal_send_keys(typing_key_events(text));
+    return typed ? typed : paste_failed(env, text, typed.error());
+  }
+  if (copy_to_clipboard) env.clipboard->set_text(text);
+  std::vector<X11KeyStep> steps;
+  for (uint32_t keysym : typing_keysyms(text)) steps.push_back({X11KeyStep::Action::Click, keysym});
+  auto typed = press_on_x11(env, steps);
+  return typed ? Outcome() : paste_failed(env, text, typed.error());
+}
+
+}  // namespace
+
+PasteMethod paste_method(std::string_view paste_with) {
+  if (paste_with == "type") return PasteMethod::Type;
+  if (paste_with == "shift_insert") return PasteMethod::ShiftInsert;
+  if (paste_with == "ctrl_shift_v") return PasteMethod::CtrlShiftV;
+  return PasteMethod::CtrlV;
+}
+
+std::vector<UinputKey> uinput_keys(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::CtrlV:
+      return {{kLeftCtrl, kPressed}, {kKeyV, kPressed}, {kKeyV, kReleased}, {kLeftCtrl, kReleased}};
+    case PasteKeys::CtrlShiftV:
+      return {{kLeftCtrl, kPressed}, {kLeftShift, kPressed}, {kKeyV, kPressed},
+              {kKeyV, kReleased},    {kLeftShift, kReleased}, {kLeftCtrl, kReleased}};
+    case PasteKeys::ShiftInsert:
+      return {{kLeftShift, kPressed}, {kInsert, kPressed}, {kInsert, kReleased}, {kLeftShift, kReleased}};
+    case PasteKeys::Space:
+      return {{kSpace, kPressed}, {kSpace, kReleased}};
+  }
+  return {};
+}
+
+std::vector<KeyEvent> portal_keys(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::CtrlV:
+      return {{XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}};
+    case PasteKeys::CtrlShiftV:
+      return {{XK_Control_L, true}, {XK_Shift_L, true},  {XK_v, true},
+              {XK_v, false},        {XK_Shift_L, false}, {XK_Control_L, false}};
+    case PasteKeys::ShiftInsert:
+      return {{XK_Shift_L, true}, {XK_Insert, true}, {XK_Insert, false}, {XK_Shift_L, false}};
+    case PasteKeys::Space:
+      return {{XK_space, true}, {XK_space, false}};
+  }
+  return {};
+}
+
+std::vector<std::string> ydotool_words(PasteKeys keys) {
+  std::vector<std::string> words = {"key"};
+  for (const UinputKey& key : uinput_keys(keys)) {
+    words.push_back(std::to_string(key.code) + ":" + std::to_string(key.value));
+  }
+  return words;
+}
+
+std::vector<X11KeyStep> x11_keys(PasteKeys keys) {
+  using Action = X11KeyStep::Action;
+  switch (keys) {
+    case PasteKeys::CtrlV:
+      return {{Action::Press, XK_Control_L}, {Action::Click, XK_v}, {Action::Release, XK_Control_L}};
+    case PasteKeys::CtrlShiftV:
+      return {{Action::Press, XK_Control_L}, {Action::Press, XK_Shift_L}, {Action::Click, XK_v},
+              {Action::Release, XK_Shift_L}, {Action::Release, XK_Control_L}};
+    case PasteKeys::ShiftInsert:
+      return {{Action::Press, XK_Shift_L}, {Action::Click, XK_Insert}, {Action::Release, XK_Shift_L}};
+    case PasteKeys::Space:
+      return {{Action::Click, XK_space}};
+  }
+  return {};
+}
+
+std::vector<uint32_t> typing_keysyms(std::string_view text) {
+  std::vector<uint32_t> keysyms;
+  for (size_t i = 0; i < text.size();) {
+    bool carriage_return = text[i] == '\r';
+    auto point = next_code_point(text, i);
+    if (!point) continue;
+    if (carriage_return && i < text.size() && text[i] == '\n') continue;  // "\r\n" is one Return
+    if (*point == '\t') {
+      keysyms.push_back(XK_Tab);
+    } else if (*point == '\n') {
+      keysyms.push_back(XK_Return);
+    } else if (!is_control(*point)) {
+      keysyms.push_back(*point < 0x100 ? *point : 0x01000000 + *point);
+    }
+  }
+  return keysyms;
+}
+
+std::vector<KeyEvent> typing_key_events(std::string_view text) {
+  std::vector<KeyEvent> events;
+  for (uint32_t keysym : typing_keysyms(text)) {
+    events.push_back({static_cast<int32_t>(keysym), true});
+    events.push_back({static_cast<int32_t>(keysym), false});
+  }
+  return events;
+}
+
+PasteEnvironment process_paste_environment() {
+  PasteEnvironment env;
+  env.wayland = is_wayland();
+  env.clipboard = &process_clipboard();
+  env.virtual_keyboard = &VIRTUAL_KEYBOARD;
+  env.emit_key = uinput_emit_key;
+  env.portal_send_keys = portal_send_keys;
+  env.run_ydotool = run_ydotool;
+  env.timing_log = timing_log;
+  env.start_restore = [](std::function<void()> job) { spawn_thread("clipboard restore", std::move(job)); };
+  return env;
+}
+
+Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard) {
+  return paste_text_in(process_paste_environment(), text, paste_with, copy_to_clipboard);
+}
+
+Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
+                      std::string_view paste_with, bool copy_to_clipboard) {
+  PasteMethod method = paste_method(paste_with);
+  if (method == PasteMethod::Type) return type_text(env, text, copy_to_clipboard);
+
+  // npos + 1 is 0: a text of spaces alone leaves no words.
+  std::string_view words = text.substr(0, text.find_last_not_of(' ') + 1);
+  bool with_primary = method == PasteMethod::ShiftInsert;
+  SavedClipboards saved = env.clipboard->save(with_primary);
+  env.timing_log("clipboards saved");
+  uint64_t generation = ++env.clipboard->generation();
+  if (Outcome filled = env.clipboard->fill(words, copy_to_clipboard, with_primary); !filled) {
+    return paste_failed(env, words, filled.error());
+  }
+  env.timing_log("words on the clipboard");
+  Clock::time_point filled_at = Clock::now();
+  PasteKeys keys = method == PasteMethod::ShiftInsert  ? PasteKeys::ShiftInsert
+                   : method == PasteMethod::CtrlShiftV ? PasteKeys::CtrlShiftV
+                                                       : PasteKeys::CtrlV;
+  auto pressed = press_paste_keys(env, keys, filled_at + env.timings.before_keys);
+  if (!pressed) return paste_failed(env, words, pressed.error());
+  env.timing_log("paste keys pressed");
+  if (words.size() < text.size()) {
+    Outcome space = press_space(env, *pressed + env.timings.before_space);
+    if (!space) log_error("space after the words", space.error());
+  }
+  ClipboardSnapshot snapshot{std::move(saved.primary), std::move(saved.clipboard), generation,
+                             with_primary, copy_to_clipboard};
+  ClipboardAccess* clipboard = env.clipboard;
+  env.start_restore([clipboard, snapshot = std::move(snapshot)] { clipboard->restore(snapshot); });
+  return {};
+}
+
+}  // namespace qb

@@ -1,0 +1,83 @@
+#pragma once
+// Putting a finished transcript where the keyboard focus is: clipboard plus paste keys
+// (through the virtual keyboard, the portal keyboard or ydotool on Wayland, XTest on X11),
+// or typing every character.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "base/guarded.h"
+#include "insertion/clipboard.h"
+#include "insertion/portal_keyboard.h"
+#include "insertion/ydotool.h"
+
+namespace qb {
+
+// The paste_with setting, compared whole and case-sensitively.
+enum class PasteMethod { Type, ShiftInsert, CtrlShiftV, CtrlV };
+PasteMethod paste_method(std::string_view paste_with);
+
+// The key combinations that paste, and the Space after the words.
+enum class PasteKeys { CtrlV, CtrlShiftV, ShiftInsert, Space };
+
+// A Linux input key code with 1 (press) or 0 (release).
+struct UinputKey {
+  uint16_t code;
+  int32_t value;
+  bool operator==(const UinputKey&) const = default;
+};
+// One step of the X11 input-simulation layer.
+struct X11KeyStep {
+  enum class Action { Press, Release, Click };
+  Action action;
+  uint32_t keysym;
+  bool operator==(const X11KeyStep&) const = default;
+};
+
+// Each combination in the form of each outlet.
+std::vector<UinputKey> uinput_keys(PasteKeys keys);
+std::vector<KeyEvent> portal_keys(PasteKeys keys);
+std::vector<std::string> ydotool_words(PasteKeys keys);  // the words after "ydotool"
+std::vector<X11KeyStep> x11_keys(PasteKeys keys);
+
+// One keysym per typed character: a tab is Tab, a line break ("\n" or "\r\n") is Return,
+// other control characters are dropped; Latin-1 characters are their own keysym, the
+// rest 0x01000000 + the code point. Invalid UTF-8 bytes are skipped.
+std::vector<uint32_t> typing_keysyms(std::string_view text);
+// Press then release of each typing keysym.
+std::vector<KeyEvent> typing_key_events(std::string_view text);
+
+struct PasteTimings {
+  std::chrono::milliseconds before_keys{30};   // clipboard filled -> first paste key
+  std::chrono::milliseconds before_space{20};  // paste keys -> the Space
+  std::chrono::milliseconds x11_key_gap{12};   // between two X11 input-simulation events
+};
+
+// Everything a paste reaches outside itself. The process's own is process_paste_environment();
+// tests put their own pieces in.
+struct PasteEnvironment {
+  bool wayland = false;
+  PasteTimings timings;
+  ClipboardAccess* clipboard = nullptr;
+  Guarded<int>* virtual_keyboard = nullptr;
+  std::function<Outcome(int fd, uint16_t code, int32_t value)> emit_key;
+  std::function<Outcome(std::vector<KeyEvent>)> portal_send_keys;
+  std::function<YdotoolRun(const std::vector<std::string>&)> run_ydotool;
+  std::function<void(std::string_view)> timing_log;
+  // Starts the delayed clipboard restore on a thread of its own.
+  std::function<void(std::function<void()>)> start_restore;
+};
+PasteEnvironment process_paste_environment();
+
+// Pastes `text` (the transcript plus one space) by `paste_with`. Blocks until the keys are
+// sent; the clipboard restore runs afterwards. On failure the words are left on CLIPBOARD,
+// "[quorbell] could not paste: {}" is written and the failure text returned.
+Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard);
+Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
+                      std::string_view paste_with, bool copy_to_clipboard);
+
+}  // namespace qb

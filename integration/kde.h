@@ -1,0 +1,64 @@
+#pragma once
+// KDE global shortcuts: a hidden launcher whose "X-KDE-Shortcuts" names the key, KDE's
+// service cache rebuilt with kbuildsycoca, and kglobalaccel asked (through gdbus) which key
+// it really registered. Every call here runs desktop tools and waits: call them off the
+// main thread.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "integration/shortcut_backend.h"
+
+namespace qb {
+
+inline constexpr std::string_view TOGGLE_LAUNCHER = "app.quorbell.toggle.desktop";
+inline constexpr std::string_view CANCEL_LAUNCHER = "app.quorbell.cancel.desktop";
+
+struct KdeTimings {
+  std::chrono::milliseconds poll_interval{100};
+  std::chrono::milliseconds old_key_gone{2000};
+  std::chrono::milliseconds startup_registration{10000};
+  std::chrono::milliseconds change_registration{4000};
+  std::chrono::milliseconds kbuildsycoca_limit{30000};
+  std::chrono::milliseconds gdbus_limit{10000};
+};
+
+// $XDG_DATA_HOME/applications/<name>, else under $HOME/.local/share; none without either.
+std::optional<std::string> applications_dir(std::string_view file_name);
+
+// Error texts on failure.
+std::optional<std::string> write_launcher(std::string_view file_name, std::string_view text);
+// Whether a file was there and is gone now; the error text in `error` otherwise.
+bool remove_launcher(std::string_view file_name, std::string* error);
+std::optional<std::string> remove_launchers(const KdeTimings& timings = {});
+
+// The program as the Exec key of a desktop entry writes it.
+std::string desktop_exec_program(std::string_view program);
+std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
+                          std::string_view kde_key);
+std::optional<std::string> write_toggle_launcher(std::string_view accelerator);
+
+// "kbuildsycoca6" or "kbuildsycoca5" when on PATH.
+std::optional<std::string> find_kbuildsycoca();
+// A regular file of that name in one of the PATH folders.
+bool program_in_path(std::string_view name);
+std::optional<std::string> run_kbuildsycoca(const KdeTimings& timings = {});
+
+// The shortcut text of the key in kglobalaccel's answer for the toggle launcher.
+std::optional<std::string> parse_kglobalaccel_answer(std::string_view printout);
+std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings = {});
+// Asks until the presence of a key equals `present` or the time is up; the last answer.
+std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,
+                                                 const KdeTimings& timings = {});
+
+// Thread body at start-up: registers the shortcut, adopts KDE's key, else falls back to
+// the portal.
+void kde_startup_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut,
+                          const KdeTimings& timings = {});
+// The settings command's change of the dictation shortcut; the error text on failure.
+std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
+// Thread body: applies the latest arm request to the cancel launcher.
+void kde_arm_cancel_key(const KdeTimings& timings = {});
+
+}  // namespace qb

@@ -1,0 +1,99 @@
+#include "integration/notifications.h"
+
+#include <gio/gio.h>
+
+#include <array>
+
+#include "app/desktop_session.h"
+#include "app/i18n.h"
+#include "app/quota.h"
+#include "app/state.h"
+#include "base/lib.h"
+#include "base/process.h"
+#include "integration/settings_window.h"
+#include "integration/shortcut.h"
+
+namespace qb {
+namespace {
+
+constexpr std::array<std::string_view, 6> kBottomPanelExtensions{
+    "dash-to-panel", "zorin-taskbar", "panel-to-bottom", "bottom-panel", "bottompanel",
+    "just-perfection"};
+
+// Decodes UTF-8, replacing invalid sequences, as the printouts of tools are read.
+bool notify_service(std::string_view title, std::string_view body,
+                    const NotificationTimings& timings) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  // The shared connection must not end the program when the bus goes away.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("app.quorbell.desktop"));
+  std::string summary(title), text(body);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", "Quorbell", 0u, "quorbell", summary.c_str(),
+                                 text.c_str(), nullptr, &hints, 10000);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timings.call_limit.count()), nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+void show_notification(std::string_view title, std::string_view body,
+                       const NotificationTimings& timings) {
+  if (notify_service(title, body, timings)) return;
+  if (APP_HANDLE.is_set()) APP_HANDLE.get().notify(title, body);
+}
+
+std::string next_steps_text(std::string_view accelerator) {
+  std::string keys;
+  size_t start = 0;
+  while (true) {
+    size_t end = accelerator.find('+', start);
+    if (start > 0) keys += " + ";
+    keys += key_display_name(accelerator.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return translate(gnome_top_bar() ? "desktop.notify.nextSteps.topBar" : "desktop.notify.nextSteps.tray",
+                   {{"keys", keys}});
+}
+
+bool names_bottom_panel(std::string_view enabled_extensions) {
+  std::string list = ascii_lowercase(utf8_lossy(enabled_extensions));
+  for (std::string_view name : kBottomPanelExtensions) {
+    if (list.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool gnome_top_bar() {
+  std::string desktop = ascii_lowercase(current_desktop());
+  if (desktop.find("gnome") == std::string::npos || desktop.find("budgie") != std::string::npos ||
+      desktop.find("zorin") != std::string::npos) {
+    return false;
+  }
+  ProgramResult result =
+      run_program({.argv = {"gsettings", "get", "org.gnome.shell", "enabled-extensions"}});
+  return result.succeeded() && !names_bottom_panel(result.out);
+}
+
+void notify_out_of_quota(const nlohmann::json& quota) {
+  store_quota_state(quota);
+  bool signed_in = quota.is_object() && quota.contains("state") &&
+                   quota["state"] == "out_of_quota_signed_in";
+  if (signed_in) {
+    show_notification(translate("desktop.notify.outOfTime.title"), translate("desktop.notify.outOfTime.text"));
+  } else {
+    show_notification(translate("desktop.notify.outOfFree.title"), translate("desktop.notify.outOfFree.text"));
+  }
+  open_settings("account");
+}
+
+}  // namespace qb

@@ -1,0 +1,74 @@
+// Quorbell's entry: chooses the run, prepares the state and runs the shell.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/embedded_assets.h"
+#include "app/state.h"
+#include "base/channel.h"
+#include "base/thread.h"
+#include "program/run_events.h"
+#include "program/setup.h"
+#include "program/startup.h"
+
+namespace {
+
+constexpr size_t kContextStack = 8u << 20;
+
+int fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qb;
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> argv_list(argv, argv + argc);
+  const std::vector<std::string> args(argv_list.begin() + 1, argv_list.end());
+
+  switch (choose_run(args)) {
+    case RunKind::UninstallReport:
+    case RunKind::MicFindTest:
+      return 0;  // these runs come with the service client and the microphone tools
+    case RunKind::Ordinary:
+      break;
+  }
+
+  auto [commands, receiver] = make_channel<DictationCommand>();
+  std::string error;
+  std::optional<StartValues> values = load_start_values(&error);
+  if (!values) return fail_start(error);
+
+  auto state = std::make_unique<State>();
+  state->commands = std::move(commands);
+  state->started = std::chrono::steady_clock::now();
+  state->settings.set(std::move(values->settings));
+  state->session.set(std::move(values->session));
+  install_state(std::move(state));
+
+  std::optional<shell::AppContext> context;
+  {
+    Thread builder("app context", [&] { context = build_app_context(EMBEDDED_ASSETS); }, kContextStack);
+    if (!builder.started()) return fail_start("unable to create thread with 8MiB stack");
+  }
+  if (!context) return fail_start("Quorbell failed to start: the application context could not be built");
+
+  auto commands_for_setup = std::make_shared<Receiver<DictationCommand>>(std::move(receiver));
+  shell::ShellConfig config;
+  config.context = std::move(*context);
+  config.invoke = [](shell::Invocation&) { return false; };
+  config.setup = [args, commands_for_setup](const shell::AppHandle& app) {
+    return setup_app(app, args, std::move(*commands_for_setup));
+  };
+  config.on_run_event = on_run_event;
+  config.on_second_instance = on_second_instance;
+
+  shell::RunResult result = shell::run(std::move(config), argv_list);
+  if (!result.start_error.empty()) return fail_start("Quorbell failed to start: " + result.start_error);
+  return result.exit_code;
+}

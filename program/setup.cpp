@@ -1,0 +1,38 @@
+#include "program/setup.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/api_client.h"
+#include "app/state.h"
+#include "audio/vad.h"
+#include "base/thread.h"
+#include "client/api.h"
+#include "dictation/dictation_controller.h"
+#include "insertion/uinput.h"
+#include "integration/settings_window.h"
+#include "integration/shortcut_backend.h"
+#include "program/run_events.h"
+
+namespace qb {
+
+std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vector<std::string>& args,
+                                     Receiver<DictationCommand> commands) {
+  APP_HANDLE.set(app);
+  // A thread body is copied: the receiver travels behind a shared pointer.
+  auto receiver = std::make_shared<Receiver<DictationCommand>>(std::move(commands));
+  if (!spawn_thread("dictation controller", [receiver] { dictation_controller(std::move(*receiver)); })) {
+    return "could not start the dictation controller";
+  }
+  spawn_thread("voice gate", preload_voice_gate);
+  create_virtual_keyboard();
+  register_dictation_shortcut();
+  spawn_thread("identify", [] { run_identify(api_client()); });
+  const bool quiet = std::any_of(args.begin(), args.end(),
+                                 [](const std::string& arg) { return arg.rfind("--", 0) == 0; });
+  if (!quiet) open_settings("account");
+  handle_cli_args(args);
+  return std::nullopt;
+}
+
+}  // namespace qb

@@ -1,0 +1,45 @@
+#include "program/startup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/lib.h"
+
+namespace qb {
+
+RunKind choose_run(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--report-uninstall") != args.end()) {
+    return RunKind::UninstallReport;
+  }
+  if (!args.empty() && args.front() == "--mic-find-test") return RunKind::MicFindTest;
+  return RunKind::Ordinary;
+}
+
+std::optional<std::string> read_session_token() {
+  std::optional<std::string> text = read_file(session_path());
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::string token = trim_unicode(*text);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+std::optional<StartValues> load_start_values(std::string* error) {
+  StartValues values{load_settings(), std::nullopt};
+  if (values.settings.device_id.size() != 36) {
+    std::optional<std::string> id = new_device_id();
+    if (!id) {
+      *error = std::string("system randomness: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    values.settings.device_id = *id;
+    save_settings(values.settings);
+  }
+  values.settings.paste_with = "shift_insert";
+  values.settings.paste_with_chosen = false;
+  values.session = read_session_token();
+  return values;
+}
+
+}  // namespace qb

@@ -1,0 +1,232 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/files.h"
+
+namespace qb {
+namespace {
+
+const char* kDefaultsFile = R"({
+  "device_id": "",
+  "shortcut": "Ctrl+Space",
+  "cancel_shortcut": "Escape",
+  "copy_to_clipboard": false,
+  "language": "unknown",
+  "paste_with": "shift_insert",
+  "paste_with_chosen": false,
+  "sounds": true,
+  "account_email": null,
+  "account_name": null,
+  "account_picture": null,
+  "close_hint_shown": false,
+  "low_time_warned": "",
+  "setup_done": false,
+  "start_at_login": true,
+  "start_at_login_applied": false,
+  "tray_shown": false,
+  "mic_gains": {},
+  "mic": null
+})";
+
+TEST(SettingsWriter, DefaultsGiveTheDocumentedFile) {
+  EXPECT_EQ(settings_to_pretty_json(Settings{}), kDefaultsFile);
+}
+
+TEST(SettingsWriter, GainsAndMicSpanSeveralLines) {
+  Settings s;
+  s.mic_gains = {{"USB Mic", 3.0f}, {"Built-in", 0.5f}};
+  s.mic = MicChoice{"pulseaudio:alsa_input.usb", "USB \"Mic\"\n"};
+  std::string text = settings_to_pretty_json(s);
+  EXPECT_NE(text.find("  \"mic_gains\": {\n    \"Built-in\": 0.5,\n    \"USB Mic\": 3.0\n  },\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  \"mic\": {\n    \"id\": \"pulseaudio:alsa_input.usb\",\n"
+                      "    \"label\": \"USB \\\"Mic\\\"\\n\"\n  }\n}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(parse_settings(text), s);
+}
+
+TEST(SettingsWriter, CompactFormHasNoWhiteSpace) {
+  std::string text = settings_to_compact_json(Settings{});
+  EXPECT_EQ(text.rfind("{\"device_id\":\"\",\"shortcut\":\"Ctrl+Space\"", 0), 0u);
+  EXPECT_TRUE(text.ends_with(",\"mic_gains\":{},\"mic\":null}")) << text;
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
+}
+
+TEST(SettingsWriter, EscapesControlCharacters) {
+  Settings s;
+  s.low_time_warned = std::string("a\x01\tb\\", 5);
+  EXPECT_NE(settings_to_compact_json(s).find(R"("low_time_warned":"a\u0001\tb\\")"),
+            std::string::npos);
+  EXPECT_EQ(parse_settings(settings_to_compact_json(s)), s);
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  void (*expect)(const Settings&);
+};
+
+void defaults(const Settings& s) { EXPECT_EQ(s, Settings{}); }
+
+const ParseCase kParseCases[] = {
+    {"empty object", "{}", true, defaults},
+    {"empty array", "[]", true, defaults},
+    {"trailing white space", "{} \n\t\r\n", true, defaults},
+    {"only sounds", R"({"sounds": false})", true,
+     [](const Settings& s) {
+       Settings want;
+       want.sounds = false;
+       EXPECT_EQ(s, want);
+     }},
+    {"array of two", R"(["id", "Ctrl+Shift+KeyD"])", true,
+     [](const Settings& s) {
+       EXPECT_EQ(s.device_id, "id");
+       EXPECT_EQ(s.shortcut, "Ctrl+Shift+KeyD");
+       EXPECT_EQ(s.cancel_shortcut, "Escape");
+     }},
+    {"unknown nested key skipped", R"({"extra": [1, {"a": [null]}], "language": "de"})", true,
+     [](const Settings& s) { EXPECT_EQ(s.language, "de"); }},
+    {"unknown key repeated inside its value", R"({"extra": {"a": 1, "a": 2}})", true, defaults},
+    {"mic empty object", R"({"mic": {}})", true,
+     [](const Settings& s) { EXPECT_EQ(s.mic, MicChoice{}); }},
+    {"mic one element", R"({"mic": ["alsa:hw"]})", true,
+     [](const Settings& s) { EXPECT_EQ(s.mic, (MicChoice{"alsa:hw", ""})); }},
+    {"mic null", R"({"mic": null})", true, [](const Settings& s) { EXPECT_FALSE(s.mic); }},
+    {"integer gain", R"({"mic_gains": {"m": 3}})", true,
+     [](const Settings& s) { EXPECT_EQ(s.mic_gains.at("m"), 3.0f); }},
+    {"repeated gain keeps the later", R"({"mic_gains": {"m": 1, "m": 2.5}})", true,
+     [](const Settings& s) { EXPECT_EQ(s.mic_gains.at("m"), 2.5f); }},
+    {"gain beyond f32 dropped alone", R"({"mic_gains": {"big": 1e39, "ok": 2}, "sounds": false})",
+     true,
+     [](const Settings& s) {
+       EXPECT_EQ(s.mic_gains.size(), 1u);
+       EXPECT_EQ(s.mic_gains.at("ok"), 2.0f);
+       EXPECT_FALSE(s.sounds);
+     }},
+    {"any device id kept", R"({"device_id": "not a uuid"})", true,
+     [](const Settings& s) { EXPECT_EQ(s.device_id, "not a uuid"); }},
+    {"empty text", "", false, nullptr},
+    {"white space only", "  \n", false, nullptr},
+    {"truncated", R"({"sounds": tr)", false, nullptr},
+    {"byte-order mark", "\xEF\xBB\xBF{}", false, nullptr},
+    {"string record", R"("x")", false, nullptr},
+    {"null record", "null", false, nullptr},
+    {"number record", "3", false, nullptr},
+    {"text after the record", "{} x", false, nullptr},
+    {"second record", "{}{}", false, nullptr},
+    {"sounds as text", R"({"sounds": "false"})", false, nullptr},
+    {"sounds twice", R"({"sounds": true, "sounds": false})", false, nullptr},
+    {"unknown key with broken value", R"({"extra": [1,]})", false, nullptr},
+    {"gain null", R"({"mic_gains": {"m": null}})", false, nullptr},
+    {"gains as array", R"({"mic_gains": [1]})", false, nullptr},
+    {"gain beyond f64", R"({"mic_gains": {"m": 1e400}})", false, nullptr},
+    {"mic repeated key", R"({"mic": {"id": "a", "id": "b"}})", false, nullptr},
+    {"mic three elements", R"({"mic": ["a", "b", "c"]})", false, nullptr},
+    {"mic as text", R"({"mic": "alsa:hw"})", false, nullptr},
+    {"account as number", R"({"account_email": 5})", false, nullptr},
+    {"array of twenty", "[\"\",\"\",\"\",false,\"\",\"\",false,true,null,null,null,false,\"\","
+                        "false,true,false,false,{},null,1]",
+     false, nullptr},
+    {"huge integer as a field", R"({"sounds": 123456789012345678901234567890})", false, nullptr},
+};
+
+TEST(SettingsReader, Cases) {
+  for (const auto& c : kParseCases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_settings(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok);
+    if (c.expect) c.expect(*parsed);
+  }
+}
+
+TEST(SettingsReader, RepeatedKeyInArrayFormMicFails) {
+  std::string text = R"(["","","",false,"","",false,true,null,null,null,false,"",false,true,)"
+                     R"(false,false,{},{"id":"a","id":"b"}])";
+  EXPECT_FALSE(parse_settings(text));
+  text.replace(text.find(R"("id":"b")"), 8, R"("label":"b")");
+  EXPECT_EQ(parse_settings(text)->mic, (MicChoice{"a", "b"}));
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qb-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    old_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string old_;
+};
+
+TEST_F(SettingsFile, SaveThenLoadRoundTrips) {
+  Settings s;
+  s.device_id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  s.mic_gains = {{"Mic", 1.25f}};
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(app_config_dir(), (dir_ / "quorbell-desktop").string());
+  EXPECT_EQ(load_settings(), s);
+  EXPECT_FALSE(std::filesystem::exists(settings_path() + ".bad"));
+}
+
+TEST_F(SettingsFile, UnreadableFileIsKeptAsideAndDefaultsLoad) {
+  std::filesystem::create_directories(app_config_dir());
+  ASSERT_TRUE(write_file_atomic(settings_path(), "{\"sounds\": \xff}", 0644));
+  EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(read_file(settings_path() + ".bad"), "{\"sounds\": \xff}");
+}
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsWithoutBadCopy) {
+  EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(settings_path() + ".bad"));
+}
+
+TEST_F(SettingsFile, FailedSaveReportsFailure) {
+  std::filesystem::create_directories(dir_);
+  ASSERT_TRUE(write_file_atomic((dir_ / "quorbell-desktop").string(), "a file in the way", 0644));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(save_settings(Settings{}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[quorbell] settings: "),
+            std::string::npos);
+}
+
+TEST(ConfigDir, FollowsTheEnvironment) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* want;
+  } cases[] = {
+      {"/x/conf", "/h", "/x/conf/quorbell-desktop"},
+      {"relative", "/h", "/h/.config/quorbell-desktop"},
+      {"", "/h", "/h/.config/quorbell-desktop"},
+      {nullptr, "/h/", "/h/.config/quorbell-desktop"},
+  };
+  std::string old_xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const auto& c : cases) {
+    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(app_config_dir(), c.want);
+    EXPECT_EQ(session_path(), std::string(c.want) + "/session");
+  }
+  setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qb

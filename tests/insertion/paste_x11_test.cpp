@@ -1,0 +1,128 @@
+// paste_text on X11 into real applications: a GTK entry (Ctrl+V pastes CLIPBOARD) and
+// xterm (Shift+Insert pastes PRIMARY), then the previous clipboard is back.
+#include "insertion/paste.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/clipboard/png.h"
+#include "platform/clipboard/session_clipboard.h"
+#include "platform/clipboard/x11_clipboard.h"
+#include "tests/support/session_helpers.h"
+
+namespace qb {
+namespace {
+
+using qb::testing::Child;
+using qb::testing::eventually_outputs;
+using qb::testing::focus_window;
+using qb::testing::run_shell;
+
+const std::string kWords = "h\xC3\xA9llo \xE2\x82\xAC";  // "héllo €"
+const std::string kSessionDir = std::getenv("QB_SESSION_DIR");
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The program that owned the clipboard before the paste. xclip would do, but it ends when
+// it loses the selection, possibly in the middle of a request that GTK then waits 30 s for.
+clipboard::ClipboardLayer& previous_owner() {
+  static auto layer = clipboard::open_x11_clipboard();
+  if (!layer) throw std::runtime_error(layer.error());
+  return **layer;
+}
+
+class GtkEntryPaste : public ::testing::Test {
+ protected:
+  void SetUp() override { focus_window("T"); }
+  Child entry{{"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/gtk_entry.py", "T"}};
+};
+
+TEST_F(GtkEntryPaste, CtrlVPastesTheWordsAndTheSpaceAndTheTextComesBack) {
+  ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "before \xC3\xA9", false));
+  ASSERT_TRUE(paste_text(kWords + " ", "ctrl_v", false));
+  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n", 5000)) << entry.pending();
+  EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "before \xC3\xA9"));
+}
+
+TEST_F(GtkEntryPaste, APictureOnTheClipboardComesBackAsThePicture) {
+  clipboard::RgbaImage picture{3, 2, {}};
+  for (int i = 0; i < 24; ++i) picture.bytes.push_back(static_cast<uint8_t>(i * 10));
+  ASSERT_TRUE(previous_owner().write_image(clipboard::Selection::Clipboard, picture));
+
+  ASSERT_TRUE(paste_text("words ", "ctrl_v", false));
+  EXPECT_TRUE(entry.read_until(quoted("words ") + "\n", 5000)) << entry.pending();
+  ASSERT_TRUE(eventually_outputs("xclip -selection clipboard -t TARGETS -o | grep -c image/png", "1\n"));
+  std::string back = run_shell("xclip -selection clipboard -t image/png -o");
+  auto decoded = clipboard::decode_png(
+      std::span(reinterpret_cast<const uint8_t*>(back.data()), back.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, picture);
+}
+
+TEST_F(GtkEntryPaste, TypingModeTypesEveryCharacterAndLeavesTheClipboardAlone) {
+  ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "kept", false));
+  ASSERT_TRUE(paste_text(kWords + " ", "type", false));
+  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n", 10000)) << entry.pending();
+  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "kept");
+}
+
+TEST_F(GtkEntryPaste, TypingModeWithCopyPutsTheWholeTextOnTheClipboard) {
+  ASSERT_TRUE(paste_text("ab ", "type", true));
+  EXPECT_TRUE(entry.read_until(quoted("ab ") + "\n", 5000)) << entry.pending();
+  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "ab ");
+}
+
+// xterm runs `cat` into a FIFO whose other end this test reads.
+class XtermPaste : public ::testing::Test {
+ protected:
+  static std::string make_fifo() {
+    std::string fifo = kSessionDir + "/xterm-out";
+    mkfifo(fifo.c_str(), 0600);
+    return fifo;
+  }
+  std::string fifo = make_fifo();
+  Child reader{{"cat", fifo}};
+  Child xterm{{"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-T", "X", "-e", "sh", "-c",
+               "stty -icanon -echo; exec cat > " + fifo}};
+  void SetUp() override { focus_window("X"); }
+};
+
+TEST_F(XtermPaste, ShiftInsertPastesPrimaryAndBothSelectionsComeBack) {
+  ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "old clipboard", false));
+  ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Primary, "old primary", false));
+  ASSERT_TRUE(paste_text(kWords + " ", "shift_insert", false));
+  EXPECT_TRUE(reader.read_until(kWords + " ", 5000)) << reader.pending();
+  EXPECT_TRUE(eventually_outputs("xclip -selection primary -o", "old primary"));
+  EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "old clipboard"));
+}
+
+TEST_F(XtermPaste, TypingModeSendsLineBreaksAsReturnAndDropsOtherControls) {
+  ASSERT_TRUE(paste_text("a\r\nb\x1B\x08 \xE2\x82\xAC\n", "type", false));
+  EXPECT_TRUE(reader.read_until("a\nb \xE2\x82\xAC\n", 10000)) << reader.pending();
+}
+
+TEST(PasteFailure, WithoutADisplayTheWordsStayForTheUserAndTheFailureIsReturned) {
+  PasteEnvironment env = process_paste_environment();
+  std::atomic<uint64_t> generation{0};
+  // A clipboard that works and an input layer that cannot reach its display.
+  ClipboardAccess access(clipboard::open_session_clipboard, generation, std::chrono::milliseconds(0));
+  env.clipboard = &access;
+  access.save(false);  // opens the clipboard layer on the real display
+  std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":4097", 1);
+  ::testing::internal::CaptureStderr();
+  Outcome result = paste_text_in(env, "lost words ", "ctrl_v", false);
+  setenv("DISPLAY", display.c_str(), 1);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cannot open the X display \":4097\"");
+  EXPECT_EQ(log, "[quorbell] could not paste: cannot open the X display \":4097\"\n");
+  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "lost words");
+  EXPECT_EQ(run_shell("xclip -selection clipboard -t TARGETS -o").find("x-kde-passwordManagerHint"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb

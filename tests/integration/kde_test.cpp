@@ -1,0 +1,285 @@
+// KDE's launcher shortcuts against our fake kglobalaccel on a private bus and a fake
+// kbuildsycoca5 on PATH (tests/fakes), in a session with its own XDG folders.
+#include "integration/kde.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/state.h"
+#include "base/files.h"
+#include "integration/gnome.h"
+#include "integration/shortcut_backend.h"
+#include "tests/support/adoption_record.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_state.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+const KdeTimings kFast{.poll_interval = 10ms,
+                       .old_key_gone = 300ms,
+                       .startup_registration = 500ms,
+                       .change_registration = 500ms};
+
+fs::path fake_state() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "fake-kde"; }
+void fake(const std::string& file, const std::string& text = "") {
+  std::ofstream(fake_state() / file) << text;
+}
+int kbuildsycoca_runs() {
+  std::optional<std::string> runs = read_file((fake_state() / "runs").string());
+  return runs ? static_cast<int>(std::count(runs->begin(), runs->end(), '\n')) : 0;
+}
+std::optional<std::string> launcher(std::string_view name) { return read_file(*applications_dir(name)); }
+
+class Kde : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kglobalaccel = new test::ChildProcess(
+        {"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/kglobalaccel.py", fake_state().string()});
+    ASSERT_TRUE(test::wait_for_bus_name("org.kde.kglobalaccel"));
+  }
+  static void TearDownTestSuite() { delete kglobalaccel; }
+  void SetUp() override {
+    test::install_test_state();
+    fs::remove_all(fake_state());
+    fs::create_directories(fake_state());
+    fs::remove_all(fs::path(*applications_dir("x")).parent_path());
+    app_state().settings.with([](Settings& s) {
+      s.shortcut = "Ctrl+Space";
+      s.cancel_shortcut = "Escape";
+    });
+    KDE_SHORTCUT_ACTIVE.store(true);
+    auto [portal_sender, portal_receiver] = make_channel<std::string>();
+    portal_starts = std::move(portal_receiver);
+    start = {.adoption = adoption.environment(),
+             .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); }};
+  }
+  void TearDown() override { KDE_SHORTCUT_ACTIVE.store(false); }
+  static inline test::ChildProcess* kglobalaccel = nullptr;
+  test::AdoptionRecord adoption;
+  Receiver<std::string> portal_starts;  // the shortcuts handed to the portal
+  ShortcutStartEnvironment start;
+};
+
+TEST(KdeLauncher, ExecQuotingFollowsTheDesktopEntryRules) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/usr/bin/quorbell", "/usr/bin/quorbell"},
+      {"/opt/Q-1.2_x+y/quorbell", "/opt/Q-1.2_x+y/quorbell"},
+      {"/home/a b/quorbell", "\"/home/a b/quorbell\""},
+      {"/x/\"$`\\%/q", "\"/x/\\\\\"\\\\$\\\\`\\\\\\\\%%/q\""},
+      {"/x/a\nExec=evil", "\"/x/a\\nExec=evil\""},
+      {"/x/tab\there", "\"/x/tab\\there\""},
+      {"", "\"\""},
+  };
+  for (const auto& [program, written] : cases) EXPECT_EQ(desktop_exec_program(program), written) << program;
+}
+
+TEST(KdeLauncher, TextOfTheLauncher) {
+  ScopedEnv appimage("APPIMAGE", "/opt/My Apps/Quorbell.AppImage");
+  EXPECT_EQ(launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"),
+            "[Desktop Entry]\nType=Application\nName=Quorbell dictation\nComment=Start or stop "
+            "dictation\nExec=\"/opt/My Apps/Quorbell.AppImage\" --toggle\nIcon=quorbell\n"
+            "Terminal=false\nNoDisplay=true\nStartupNotify=false\nX-KDE-StartupNotify=false\n"
+            "X-KDE-Shortcuts=Ctrl+Space\n");
+}
+
+TEST(KdeAnswer, ReadsTheLaunchKey) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"([('app.quorbell.toggle.desktop', 'Quorbell dictation', 'default', 'Default Context', "
+       "'_launch', 'Launch', [67108896], [67108896])],)",
+       "Ctrl+Space"},
+      {"([('c', 'n', 'd', 'D', '_launch', 'L', [ +268435505 , 5], @ai [])],)", "Super+Digit1"},
+      {"([('c', 'n', 'd', 'D', '_launch', 'L', @ai [], @ai [])],)", std::nullopt},
+      {"([('c', 'n', 'd', 'D', 'other', 'L', [67108896], [67108896])],)", std::nullopt},
+      {"([('c', 'n', 'd', 'D', '_launch', 'L', [0x20], [])],)", std::nullopt},
+      {"([('c', 'n', 'd', 'D', '_launch', 'L', [", std::nullopt},
+  };
+  for (const auto& [printout, key] : cases) {
+    auto got = parse_kglobalaccel_answer(printout);
+    if (key) {
+      EXPECT_EQ(got, std::string(*key)) << printout;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << printout;
+    }
+  }
+}
+
+TEST(KdeTools, FoundOnThePath) {
+  std::string fakes = QB_SOURCE_DIR "/tests/fakes/kde-bin";
+  {
+    ScopedEnv path("PATH", (fakes + ":/usr/bin").c_str());
+    EXPECT_EQ(find_kbuildsycoca(), "kbuildsycoca5");
+    EXPECT_TRUE(program_in_path("gdbus"));
+  }
+  {
+    ScopedEnv path("PATH", fakes.c_str());
+    EXPECT_FALSE(program_in_path("gdbus"));
+  }
+  ScopedEnv path("PATH", nullptr);
+  EXPECT_FALSE(program_in_path("gdbus"));
+  EXPECT_EQ(find_kbuildsycoca(), std::nullopt);
+  EXPECT_EQ(run_kbuildsycoca(), "KDE's kbuildsycoca is missing.");
+}
+
+TEST(KdeFolders, ApplicationsFolder) {
+  {
+    ScopedEnv data("XDG_DATA_HOME", "/d");
+    EXPECT_EQ(applications_dir("x.desktop"), "/d/applications/x.desktop");
+  }
+  ScopedEnv data("XDG_DATA_HOME", "");
+  {
+    ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(applications_dir("x.desktop"), "/h/.local/share/applications/x.desktop");
+  }
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(applications_dir("x.desktop"), std::nullopt);
+  EXPECT_EQ(write_launcher("x.desktop", "text"), "No home folder.");
+}
+
+TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
+  fake("registered", "Ctrl+Alt+Q");  // an old registration, gone once the launcher is
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  EXPECT_EQ(launcher(TOGGLE_LAUNCHER),
+            launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"));
+  EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
+  EXPECT_TRUE(KDE_SHORTCUT_ACTIVE.load());
+  EXPECT_TRUE(adoption.saved.empty()) << "the same key: nothing to adopt";
+  EXPECT_FALSE(portal_starts.try_recv());
+}
+
+TEST_F(Kde, StartUpAdoptsTheKeyKdeKeeps) {
+  fake("user-key", "Ctrl+Alt+D");
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
+  ASSERT_EQ(adoption.saved.size(), 1u);
+}
+
+TEST_F(Kde, StartUpFallsBackToThePortalWhenKdeTakesNothing) {
+  fake("ignore");
+  std::string cancel_leftover = *applications_dir(CANCEL_LAUNCHER);
+  ASSERT_EQ(write_launcher(CANCEL_LAUNCHER, "left over"), std::nullopt);
+  testing::internal::CaptureStderr();
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorbell] kde shortcut: KDE did not register the shortcut.\n");
+  EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+  EXPECT_EQ(portal_starts.try_recv(), "Ctrl+Space");
+  EXPECT_FALSE(launcher(TOGGLE_LAUNCHER));
+  EXPECT_FALSE(fs::exists(cancel_leftover));
+}
+
+TEST_F(Kde, StartUpFailuresFallBackToThePortal) {
+  struct Case {
+    std::string shortcut;
+    std::string fake_file;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Ctrl+Numpad1", "", "[quorbell] kde shortcut: That shortcut cannot be used in KDE.\n"},
+      {"Ctrl+Space", "fail", "[quorbell] kde shortcut: kbuildsycoca5 failed\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.fake_file.empty()) fake(c.fake_file);
+    KDE_SHORTCUT_ACTIVE.store(true);
+    testing::internal::CaptureStderr();
+    kde_startup_shortcut(start, c.shortcut, kFast);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+    EXPECT_EQ(portal_starts.try_recv(), c.shortcut);
+  }
+}
+
+TEST_F(Kde, ChangingTheShortcut) {
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  EXPECT_EQ(kde_set_shortcut("Alt+Shift+KeyQ", kFast), std::nullopt);
+  EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ");
+  EXPECT_EQ(kde_set_shortcut("Ctrl+Numpad1", kFast), "That shortcut cannot be used in KDE.");
+  EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ") << "nothing touched";
+
+  fake("user-key", "Meta+F5");
+  EXPECT_EQ(kde_set_shortcut("Ctrl+Enter", kFast),
+            "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.");
+  EXPECT_NE(launcher(TOGGLE_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Return\n"), std::string::npos);
+
+  fs::remove(fake_state() / "user-key");
+  fs::remove(fake_state() / "registered");
+  fake("ignore");
+  EXPECT_EQ(kde_set_shortcut("Ctrl+Space", kFast), "KDE did not register the shortcut.");
+}
+
+TEST_F(Kde, CancelLauncherExistsOnlyWhileArmed) {
+  app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Escape"; });
+  KDE_CANCEL_ARMED.store(true);
+  kde_arm_cancel_key(kFast);
+  EXPECT_EQ(launcher(CANCEL_LAUNCHER),
+            launcher_text("Quorbell cancel", "Cancel dictation (only while dictating)", "--cancel", "Esc"));
+  EXPECT_EQ(kbuildsycoca_runs(), 1);
+  kde_arm_cancel_key(kFast);
+  EXPECT_EQ(kbuildsycoca_runs(), 1) << "the same text again: nothing written, no cache rebuild";
+
+  KDE_CANCEL_ARMED.store(false);
+  kde_arm_cancel_key(kFast);
+  EXPECT_FALSE(launcher(CANCEL_LAUNCHER));
+  EXPECT_EQ(kbuildsycoca_runs(), 2);
+  kde_arm_cancel_key(kFast);
+  EXPECT_EQ(kbuildsycoca_runs(), 2) << "nothing to remove";
+
+  app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Ctrl+Numpad1"; });
+  KDE_CANCEL_ARMED.store(true);
+  testing::internal::CaptureStderr();
+  kde_arm_cancel_key(kFast);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] kde cancel key: That cancel key cannot be used in KDE.\n");
+}
+
+TEST_F(Kde, RemovingTheLaunchers) {
+  EXPECT_EQ(remove_launchers(kFast), std::nullopt);
+  EXPECT_EQ(kbuildsycoca_runs(), 0) << "nothing was there";
+  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  int runs = kbuildsycoca_runs();
+  EXPECT_EQ(remove_launchers(kFast), std::nullopt);
+  EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
+  EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
+}
+
+TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {
+  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
+  KDE_SHORTCUT_ACTIVE.store(false);
+  {
+    ScopedEnv path("PATH", QB_SOURCE_DIR "/tests/fakes/kde-bin");  // no gdbus
+    register_dictation_shortcut_in(start);
+    auto chosen = portal_starts.recv_for(5s);
+    EXPECT_EQ(chosen.value, "Ctrl+Space");
+    EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+  }
+  register_dictation_shortcut_in(start);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (kglobalaccel_shortcut() != "Ctrl+Space" && std::chrono::steady_clock::now() < deadline) {}
+  EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
+  EXPECT_TRUE(KDE_SHORTCUT_ACTIVE.load());
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+}
+
+TEST_F(Kde, OtherWaylandDesktopsTakeThePortal) {
+  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  KDE_SHORTCUT_ACTIVE.store(false);
+  for (const char* desktop : {"GNOME-Classic", "sway", "", "KDEish"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    register_dictation_shortcut_in(start);
+    EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space") << desktop;
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+  }
+  ScopedEnv unset("XDG_CURRENT_DESKTOP", nullptr);
+  register_dictation_shortcut_in(start);
+  EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space");
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,238 @@
+// The X11 backend for real: an Xvfb display, xdotool presses, another client holding keys,
+// and python3-dbusmock as the notification service on a private bus.
+#include "integration/shortcut_backend.h"
+
+#include <X11/keysym.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "base/process.h"
+#include "platform/hotkeys/x11_hotkeys.h"
+#include "tests/support/child_process.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/test_state.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+
+void press(const std::string& keys) {
+  ProgramResult result = run_program({.argv = {"xdotool", "key", "--clearmodifiers", keys}});
+  ASSERT_TRUE(result.succeeded()) << result.err;
+}
+
+std::optional<DictationCommand> next_command(std::chrono::milliseconds limit = 3s) {
+  std::optional<DictationCommand> command;
+  test::pump_until([&] { return (command = test::sent_commands().try_recv()).has_value(); }, limit);
+  return command;
+}
+
+// Nothing more arrives: a key press sent after the others has come back through the server.
+bool no_more_commands() {
+  bool marker = false;
+  std::string error;
+  auto marker_keys = hotkeys::X11HotKeys::open([&](uint32_t, bool) { marker = true; }, &error);
+  marker_keys->register_key({.id = 1, .keysym = XK_F12, .modifiers = hotkeys::kCtrl | hotkeys::kShift}, &error);
+  press("ctrl+shift+F12");
+  test::pump_until([&] { return marker; });
+  return !test::sent_commands().try_recv();
+}
+
+// A key held by another X client.
+std::unique_ptr<hotkeys::X11HotKeys> take_key(uint32_t keysym) {
+  std::string error;
+  auto other = hotkeys::X11HotKeys::open([](uint32_t, bool) {}, &error);
+  EXPECT_TRUE(other && other->register_key(
+                           {.id = 7, .keysym = keysym, .modifiers = hotkeys::kCtrl | hotkeys::kAlt}, &error))
+      << error;
+  return other;
+}
+
+std::vector<std::string> notify_titles_and_bodies() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  std::vector<std::string> out;
+  if (!reply) return out;
+  GVariant* calls = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+    GVariant* args;
+    g_variant_get_child(calls, i, "(t@av)", nullptr, &args);
+    for (gsize k : {3, 4}) {
+      GVariant* boxed = g_variant_get_child_value(args, k);
+      GVariant* text = g_variant_get_variant(boxed);
+      out.emplace_back(g_variant_get_string(text, nullptr));
+      g_variant_unref(text);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(args);
+  }
+  g_variant_unref(calls);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The notifications shown since `before` calls, once `count` more arrived (title, body, ...).
+std::vector<std::string> shown_after(size_t before, size_t count) {
+  std::vector<std::string> shown;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((shown = notify_titles_and_bodies()).size() < before + 2 * count &&
+         std::chrono::steady_clock::now() < deadline) {}
+  return std::vector<std::string>(shown.begin() + static_cast<long>(std::min(before, shown.size())), shown.end());
+}
+
+class X11Backend : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    notification_daemon = new test::ChildProcess(
+        {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    ASSERT_TRUE(test::wait_for_bus_name("org.freedesktop.Notifications"));
+    // The X server resets when its last client leaves; one connection stays for the run.
+    std::string error;
+    keeper = hotkeys::X11HotKeys::open([](uint32_t, bool) {}, &error).release();
+  }
+  static void TearDownTestSuite() {
+    delete keeper;
+    delete notification_daemon;
+  }
+  void SetUp() override {
+    test::install_test_state();
+    while (test::sent_commands().try_recv()) {}
+    while (test::recording_app().opened_windows.try_recv()) {}
+  }
+  static void store(const std::string& shortcut, const std::string& cancel = "Escape") {
+    app_state().settings.with([&](Settings& s) {
+      s.shortcut = shortcut;
+      s.cancel_shortcut = cancel;
+    });
+  }
+  static inline test::ChildProcess* notification_daemon = nullptr;
+  static inline hotkeys::X11HotKeys* keeper = nullptr;
+};
+
+TEST_F(X11Backend, APressOfTheShortcutToggles) {
+  store("Ctrl+Alt+KeyD");
+  testing::internal::CaptureStderr();
+  register_dictation_shortcut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  press("ctrl+alt+d");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+  EXPECT_NE(app_state().last_release_ms.get(), 0u) << "the release was recorded";
+  EXPECT_TRUE(no_more_commands());
+  press("ctrl+alt+d");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::X11);
+}
+
+TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
+  auto other = take_key(XK_e);
+  store("Ctrl+Alt+KeyE");
+  size_t before = notify_titles_and_bodies().size();
+  testing::internal::CaptureStderr();
+  register_dictation_shortcut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] shortcut Ctrl+Alt+KeyE: another program has already taken this combination\n");
+  EXPECT_EQ(shown_after(before, 1),
+            (std::vector<std::string>{"Choose a shortcut",
+                                      "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
+  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+}
+
+TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
+  store("Ctrl+Return");
+  size_t before = notify_titles_and_bodies().size();
+  testing::internal::CaptureStderr();
+  register_dictation_shortcut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] shortcut Ctrl+Return: \"Ctrl+Return\" is not a shortcut Quorbell can use.\n");
+  EXPECT_EQ(shown_after(before, 1),
+            (std::vector<std::string>{"Choose a shortcut",
+                                      "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
+  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+}
+
+TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
+  store("Ctrl+Alt+KeyF");
+  register_dictation_shortcut();
+  auto other = take_key(XK_g);
+  std::optional<std::string> error = swap_x11_shortcut("Ctrl+Alt+KeyF", *parse_shortcut("Ctrl+Alt+KeyG"));
+  EXPECT_EQ(error,
+            "That shortcut is already used by another app (another program has already taken "
+            "this combination). Choose another.");
+  press("ctrl+alt+f");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+}
+
+TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
+  store("Ctrl+Alt+KeyH");
+  register_dictation_shortcut();
+  EXPECT_EQ(swap_x11_shortcut("Ctrl+Alt+KeyH", *parse_shortcut("Ctrl+Alt+KeyJ")), std::nullopt);
+  store("Ctrl+Alt+KeyJ");
+  press("ctrl+alt+j");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+  press("ctrl+alt+h");
+  EXPECT_TRUE(no_more_commands());
+}
+
+TEST_F(X11Backend, TheCancelKeyWorksOnlyWhileArmed) {
+  store("Ctrl+Alt+KeyK", "Ctrl+Return");  // unusable: Escape stands in
+  arm_cancel_shortcut(true);
+  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 114u);
+  press("Escape");
+  EXPECT_EQ(next_command(), DictationCommand::Cancel);
+  EXPECT_TRUE(no_more_commands()) << "its release does nothing";
+  arm_cancel_shortcut(false);
+  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
+  EXPECT_EQ(CANCEL_HOTKEY.get(), std::nullopt);
+  press("Escape");
+  EXPECT_TRUE(no_more_commands());
+}
+
+TEST_F(X11Backend, TheCancelKeyFollowsTheSetting) {
+  store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyM");
+  arm_cancel_hotkey(true);
+  EXPECT_EQ(CANCEL_HOTKEY.get(), parse_shortcut("Ctrl+Alt+KeyM"));
+  press("ctrl+alt+m");
+  EXPECT_EQ(next_command(), DictationCommand::Cancel);
+  arm_cancel_hotkey(false);
+}
+
+TEST_F(X11Backend, ATakenCancelKeyIsLeftOutQuietly) {
+  auto other = take_key(XK_n);
+  store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyN");
+  testing::internal::CaptureStderr();
+  arm_cancel_hotkey(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
+  arm_cancel_hotkey(false);
+}
+
+TEST(DecideHotkey, PressesReleasesAndTheCancelKey) {
+  constexpr uint32_t kShortcut = 0x80000 | 62, kCancel = 114, kOther = 0x10013;
+  struct Case {
+    const char* what;
+    HotkeyEvent event;
+    HotkeyOutcome outcome;
+  };
+  const Case cases[] = {
+      {"press with no release yet", {.id = kShortcut, .pressed = true, .now_ms = 5}, {DictationCommand::Toggle, false}},
+      {"press 39 ms after the release", {.id = kShortcut, .pressed = true, .last_release_ms = 1000, .now_ms = 1039}, {}},
+      {"press 40 ms after the release", {.id = kShortcut, .pressed = true, .last_release_ms = 1000, .now_ms = 1040}, {DictationCommand::Toggle, false}},
+      {"clock behind the release", {.id = kShortcut, .pressed = true, .last_release_ms = 1000, .now_ms = 900}, {}},
+      {"any other press toggles", {.id = kOther, .pressed = true, .cancel_id = kCancel}, {DictationCommand::Toggle, false}},
+      {"cancel press", {.id = kCancel, .pressed = true, .cancel_id = kCancel, .last_release_ms = 1000, .now_ms = 1001}, {DictationCommand::Cancel, false}},
+      {"cancel release", {.id = kCancel, .pressed = false, .cancel_id = kCancel, .shortcut_id = kShortcut}, {}},
+      {"cancel id 0 is no cancel key", {.id = 0, .pressed = true, .cancel_id = 0}, {DictationCommand::Toggle, false}},
+      {"release of the shortcut", {.id = kShortcut, .pressed = false, .shortcut_id = kShortcut}, {std::nullopt, true}},
+      {"release of another key", {.id = kOther, .pressed = false, .shortcut_id = kShortcut}, {}},
+      {"release while the setting does not parse", {.id = kOther, .pressed = false}, {std::nullopt, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decide_hotkey(c.event), c.outcome) << c.what;
+}
+
+}  // namespace
+}  // namespace qb

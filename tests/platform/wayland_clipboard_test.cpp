@@ -1,0 +1,69 @@
+// The Wayland clipboard layer against headless sway (run as the user "nobody": sway refuses
+// root), read back and written with wl-clipboard.
+#include "platform/clipboard/wayland_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/session_helpers.h"
+
+namespace qb::clipboard {
+namespace {
+
+using qb::testing::eventually_outputs;
+using qb::testing::run_shell;
+
+class WaylandClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sway = new qb::testing::HeadlessSway(); }
+  static void TearDownTestSuite() { delete sway; }
+  std::unique_ptr<ClipboardLayer> open() {
+    auto layer = open_wayland_clipboard();
+    if (!layer) throw std::runtime_error(layer.error());
+    return std::move(*layer);
+  }
+  static inline qb::testing::HeadlessSway* sway = nullptr;
+};
+
+TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {
+  auto layer = open();
+  ASSERT_TRUE(layer->write_text(Selection::Clipboard, "h\xC3\xA9llo \xE2\x82\xAC", true));
+  EXPECT_EQ(run_shell("wl-paste --no-newline"), "h\xC3\xA9llo \xE2\x82\xAC");
+  EXPECT_NE(run_shell("wl-paste --list-types").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_TRUE(layer->holds_own_write(Selection::Clipboard));
+
+  run_shell("printf 'from wl-copy' | wl-copy >/dev/null 2>&1");
+  ASSERT_TRUE(eventually_outputs("wl-paste --no-newline", "from wl-copy"));
+  EXPECT_FALSE(layer->holds_own_write(Selection::Clipboard));
+  auto read = layer->read_text(Selection::Clipboard);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "from wl-copy");
+
+  ASSERT_TRUE(layer->write_text(Selection::Primary, "primary words", false));
+  EXPECT_EQ(run_shell("wl-paste --primary --no-newline"), "primary words");
+  ASSERT_TRUE(layer->clear(Selection::Primary));
+  int status = 0;
+  run_shell("wl-paste --primary >/dev/null 2>&1", &status);
+  EXPECT_NE(status, 0);
+}
+
+TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {
+  auto writer = open();
+  auto reader = open();
+  RgbaImage picture{300, 200, {}};
+  for (size_t i = 0; i < size_t{300} * 200 * 4; ++i) picture.bytes.push_back(static_cast<uint8_t>(i * 7919 >> 3));
+  ASSERT_TRUE(writer->write_image(Selection::Clipboard, picture));
+  auto read = reader->read_image(Selection::Clipboard);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, picture);
+  EXPECT_FALSE(reader->read_text(Selection::Clipboard));
+}
+
+TEST(WaylandClipboardOpen, WithoutACompositorTheOpeningFails) {
+  setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-9", 1);
+  auto layer = open_wayland_clipboard();
+  ASSERT_FALSE(layer);
+  EXPECT_EQ(layer.error(), "cannot connect to the Wayland display");
+}
+
+}  // namespace
+}  // namespace qb::clipboard

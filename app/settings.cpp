@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json_text.h"
@@ -17,159 +19,172 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kKeys[] = {
-    "device_id",        "shortcut",         "cancel_shortcut", "copy_to_clipboard",
-    "language",         "paste_with",       "paste_with_chosen", "sounds",
-    "account_email",    "account_name",     "account_picture", "close_hint_shown",
-    "low_time_warned",  "setup_done",       "start_at_login",  "start_at_login_applied",
-    "tray_shown",       "mic_gains",        "mic"};
-constexpr size_t kFieldCount = std::size(kKeys);
+// One member of settings.json; the type of the member it stands for decides how its
+// value is read and written.
+using MicMember = std::optional<MicChoice> Settings::*;
+using Member = std::variant<std::string Settings::*, bool Settings::*,
+                            std::optional<std::string> Settings::*,
+                            std::map<std::string, float> Settings::*, MicMember>;
+
+struct Field {
+  const char* key;
+  Member member;
+};
+
+// The members in the order of the file; the array form holds them by this position.
+constexpr Field kFields[] = {
+    {"device_id", &Settings::device_id},
+    {"shortcut", &Settings::shortcut},
+    {"cancel_shortcut", &Settings::cancel_shortcut},
+    {"copy_to_clipboard", &Settings::copy_to_clipboard},
+    {"language", &Settings::language},
+    {"paste_with", &Settings::paste_with},
+    {"paste_with_chosen", &Settings::paste_with_chosen},
+    {"sounds", &Settings::sounds},
+    {"account_email", &Settings::account_email},
+    {"account_name", &Settings::account_name},
+    {"account_picture", &Settings::account_picture},
+    {"close_hint_shown", &Settings::close_hint_shown},
+    {"low_time_warned", &Settings::low_time_warned},
+    {"setup_done", &Settings::setup_done},
+    {"start_at_login", &Settings::start_at_login},
+    {"start_at_login_applied", &Settings::start_at_login_applied},
+    {"tray_shown", &Settings::tray_shown},
+    {"mic_gains", &Settings::mic_gains},
+    {"mic", &Settings::mic},
+};
+constexpr size_t kFieldCount = std::size(kFields);
+
+// ---- reading ----
 
 struct BadField {};
 
-std::string text_field(const Json& v) {
+void read_value(const Json& v, std::string& text) {
   if (!v.is_string()) throw BadField{};
-  return v.get<std::string>();
-}
-bool bool_field(const Json& v) {
-  if (!v.is_boolean()) throw BadField{};
-  return v.get<bool>();
-}
-std::optional<std::string> optional_text_field(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return text_field(v);
+  text = v.get<std::string>();
 }
 
-std::optional<MicChoice> mic_field(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  MicChoice mic;
-  if (v.is_object()) {
-    if (auto it = v.find("id"); it != v.end()) mic.id = text_field(*it);
-    if (auto it = v.find("label"); it != v.end()) mic.label = text_field(*it);
-  } else if (v.is_array()) {
-    if (v.size() > 2) throw BadField{};
-    if (v.size() > 0) mic.id = text_field(v[0]);
-    if (v.size() > 1) mic.label = text_field(v[1]);
-  } else {
-    throw BadField{};
+void read_value(const Json& v, bool& flag) {
+  if (!v.is_boolean()) throw BadField{};
+  flag = v.get<bool>();
+}
+
+void read_value(const Json& v, std::optional<std::string>& text) {
+  if (v.is_null()) {
+    text.reset();
+    return;
   }
-  return mic;
+  read_value(v, text.emplace());
 }
 
 // Gains beyond the 32-bit range would be written back as null, which no reader accepts:
 // such an entry is dropped on its own instead of costing the whole file.
-std::map<std::string, float> gains_field(const Json& v) {
+void read_value(const Json& v, std::map<std::string, float>& gains) {
   if (!v.is_object()) throw BadField{};
-  std::map<std::string, float> gains;
+  gains.clear();
   for (auto& [label, number] : v.items()) {
     if (!number.is_number()) throw BadField{};
     auto gain = static_cast<float>(number.get<double>());
     if (std::isfinite(gain)) gains[label] = gain;
   }
-  return gains;
 }
 
-void set_field(Settings& s, size_t index, const Json& v) {
-  switch (index) {
-    case 0: s.device_id = text_field(v); break;
-    case 1: s.shortcut = text_field(v); break;
-    case 2: s.cancel_shortcut = text_field(v); break;
-    case 3: s.copy_to_clipboard = bool_field(v); break;
-    case 4: s.language = text_field(v); break;
-    case 5: s.paste_with = text_field(v); break;
-    case 6: s.paste_with_chosen = bool_field(v); break;
-    case 7: s.sounds = bool_field(v); break;
-    case 8: s.account_email = optional_text_field(v); break;
-    case 9: s.account_name = optional_text_field(v); break;
-    case 10: s.account_picture = optional_text_field(v); break;
-    case 11: s.close_hint_shown = bool_field(v); break;
-    case 12: s.low_time_warned = text_field(v); break;
-    case 13: s.setup_done = bool_field(v); break;
-    case 14: s.start_at_login = bool_field(v); break;
-    case 15: s.start_at_login_applied = bool_field(v); break;
-    case 16: s.tray_shown = bool_field(v); break;
-    case 17: s.mic_gains = gains_field(v); break;
-    case 18: s.mic = mic_field(v); break;
+// A choice is an object {"id", "label"} or an array [id, label]; missing parts stay empty.
+void read_value(const Json& v, std::optional<MicChoice>& mic) {
+  if (v.is_null()) {
+    mic.reset();
+    return;
   }
+  MicChoice choice;
+  if (v.is_object()) {
+    if (auto it = v.find("id"); it != v.end()) read_value(*it, choice.id);
+    if (auto it = v.find("label"); it != v.end()) read_value(*it, choice.label);
+  } else if (v.is_array()) {
+    if (v.size() > 2) throw BadField{};
+    if (v.size() > 0) read_value(v[0], choice.id);
+    if (v.size() > 1) read_value(v[1], choice.label);
+  } else {
+    throw BadField{};
+  }
+  mic = std::move(choice);
 }
 
-// A repeated name fails the read in the record itself and in its "mic" object; elsewhere
+void read_field(Settings& s, const Field& field, const Json& v) {
+  std::visit([&](auto member) { read_value(v, s.*member); }, field.member);
+}
+
+// The field a member of the record stands for: by key, or by position in the array form.
+const Field* field_named(const std::string& name, bool array_form) {
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    if (name == (array_form ? std::to_string(i) : kFields[i].key)) return &kFields[i];
+  }
+  return nullptr;
+}
+
+// A repeated name fails the read in the record itself and in a microphone choice; elsewhere
 // (gains, unknown members) the last value counts.
 bool has_forbidden_duplicate(std::string_view text, bool array_form) {
-  const std::string mic_name = array_form ? "18" : "mic";
   for (const auto& path : duplicate_key_paths(text)) {
     if (path.empty()) return true;
-    if (path.size() == 1 && path[0] == mic_name) return true;
+    if (path.size() != 1) continue;
+    const Field* field = field_named(path[0], array_form);
+    if (field && std::holds_alternative<MicMember>(field->member)) return true;
   }
   return false;
 }
 
-// The value lines of the indented form, given the indentation of the field's line.
-std::string pretty_value(const Settings& s, size_t index) {
-  auto text = [](const std::string& t) { return json_quote(t); };
-  auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? json_quote(*t) : std::string("null");
-  };
-  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  switch (index) {
-    case 0: return text(s.device_id);
-    case 1: return text(s.shortcut);
-    case 2: return text(s.cancel_shortcut);
-    case 3: return flag(s.copy_to_clipboard);
-    case 4: return text(s.language);
-    case 5: return text(s.paste_with);
-    case 6: return flag(s.paste_with_chosen);
-    case 7: return flag(s.sounds);
-    case 8: return optional_text(s.account_email);
-    case 9: return optional_text(s.account_name);
-    case 10: return optional_text(s.account_picture);
-    case 11: return flag(s.close_hint_shown);
-    case 12: return text(s.low_time_warned);
-    case 13: return flag(s.setup_done);
-    case 14: return flag(s.start_at_login);
-    case 15: return flag(s.start_at_login_applied);
-    default: return flag(s.tray_shown);
-  }
-}
+// ---- writing ----
 
-std::string gain_text(float gain) {
-  return std::isfinite(gain) ? format_f32(gain) : std::string("null");
-}
+enum class Form { Pretty, Compact };
 
-// Writes the record; `nl` and `indent` are empty for the compact form.
-std::string write_settings(const Settings& s, bool pretty) {
+// Members of an object as (name, value text).
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// An object whose braces stand `depth` levels deep: "{}" when empty; in the indented
+// form each member on a line of its own, one level deeper.
+std::string object_text(const Members& members, Form form, int depth) {
+  if (members.empty()) return "{}";
+  const bool pretty = form == Form::Pretty;
   const std::string nl = pretty ? "\n" : "";
-  const std::string in1 = pretty ? "  " : "";
-  const std::string in2 = pretty ? "    " : "";
-  const std::string colon = pretty ? ": " : ":";
+  const std::string indent(pretty ? 2 * depth : 0, ' ');
+  const std::string member_indent(pretty ? 2 * (depth + 1) : 0, ' ');
   std::string out = "{" + nl;
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    out += in1 + json_quote(kKeys[i]) + colon;
-    if (i == 17) {
-      if (s.mic_gains.empty()) {
-        out += "{}";
-      } else {
-        out += "{" + nl;
-        size_t n = 0;
-        for (const auto& [label, gain] : s.mic_gains) {
-          out += in2 + json_quote(label) + colon + gain_text(gain);
-          out += (++n < s.mic_gains.size() ? "," : "") + nl;
-        }
-        out += in1 + "}";
-      }
-    } else if (i == 18) {
-      if (s.mic) {
-        out += "{" + nl + in2 + "\"id\"" + colon + json_quote(s.mic->id) + "," + nl + in2 +
-               "\"label\"" + colon + json_quote(s.mic->label) + nl + in1 + "}";
-      } else {
-        out += "null";
-      }
-    } else {
-      out += pretty_value(s, i);
-    }
-    out += (i + 1 < kFieldCount ? "," : "") + nl;
+  for (size_t i = 0; i < members.size(); ++i) {
+    out += member_indent + json_quote(members[i].first) + (pretty ? ": " : ":") + members[i].second;
+    out += (i + 1 < members.size() ? "," : "") + nl;
   }
-  return out + "}";
+  return out + indent + "}";
+}
+
+// The text of a field's value; objects among them are members of the record, one level deep.
+std::string value_text(const std::string& text, Form) { return json_quote(text); }
+
+std::string value_text(bool flag, Form) { return flag ? "true" : "false"; }
+
+std::string value_text(const std::optional<std::string>& text, Form form) {
+  return text ? value_text(*text, form) : "null";
+}
+
+std::string value_text(const std::map<std::string, float>& gains, Form form) {
+  Members members;
+  for (const auto& [label, gain] : gains) {
+    members.emplace_back(label, std::isfinite(gain) ? format_f32(gain) : "null");
+  }
+  return object_text(members, form, 1);
+}
+
+std::string value_text(const std::optional<MicChoice>& mic, Form form) {
+  if (!mic) return "null";
+  return object_text({{"id", json_quote(mic->id)}, {"label", json_quote(mic->label)}}, form, 1);
+}
+
+std::string write_settings(const Settings& s, Form form) {
+  Members members;
+  for (const Field& field : kFields) {
+    auto text = [&](auto member) { return value_text(s.*member, form); };
+    members.emplace_back(field.key, std::visit(text, field.member));
+  }
+  return object_text(members, form, 0);
 }
 
 }  // namespace
@@ -184,10 +199,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
   try {
     if (doc.is_array()) {
       if (doc.size() > kFieldCount) return std::nullopt;
-      for (size_t i = 0; i < doc.size(); ++i) set_field(settings, i, doc[i]);
+      for (size_t i = 0; i < doc.size(); ++i) read_field(settings, kFields[i], doc[i]);
     } else {
-      for (size_t i = 0; i < kFieldCount; ++i) {
-        if (auto it = doc.find(kKeys[i]); it != doc.end()) set_field(settings, i, *it);
+      for (const Field& field : kFields) {
+        if (auto it = doc.find(field.key); it != doc.end()) read_field(settings, field, *it);
       }
     }
   } catch (const BadField&) {
@@ -197,10 +212,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 std::string settings_to_pretty_json(const Settings& settings) {
-  return write_settings(settings, true);
+  return write_settings(settings, Form::Pretty);
 }
 std::string settings_to_compact_json(const Settings& settings) {
-  return write_settings(settings, false);
+  return write_settings(settings, Form::Compact);
 }
 
 bool save_settings(const Settings& settings) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/build_config.h"
 #include "app/embedded_assets.h"
 #include "base/lib.h"
 #include "platform/assets/assets.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 const fs::path kFixtureRoot = fs::path(QB_SOURCE_DIR) / "tests/fixtures/assets";
@@ -180,7 +182,8 @@ TEST(PercentDecode, DecodesEscapesAndReplacesBrokenText) {
 TEST(AppContext, PolicyHasNoIpcSourcesAndOnlySettingsIsPrivileged) {
   shell::AppContext context = build_app_context(EMBEDDED_ASSETS);
   EXPECT_EQ(context.identifier, "app.quorbell.desktop");
-  EXPECT_EQ(context.version, "0.1.67");
+  EXPECT_EQ(context.version, APP_VERSION);
+  EXPECT_THAT(context.version, MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
   EXPECT_EQ(context.product_name, "Quorbell");
   EXPECT_EQ(context.assets, &EMBEDDED_ASSETS);
   EXPECT_THAT(context.privileged_windows, ElementsAreArray({"settings"}));

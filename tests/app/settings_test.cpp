@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 
@@ -65,6 +66,47 @@ TEST(SettingsWriter, EscapesControlCharacters) {
   EXPECT_NE(settings_to_compact_json(s).find(R"("low_time_warned":"a\u0001\tb\\")"),
             std::string::npos);
   EXPECT_EQ(parse_settings(settings_to_compact_json(s)), s);
+}
+
+// Each field away from its default on its own: the record changes under that field's key
+// alone, and the key reads back into that field.
+TEST(SettingsFields, EachFieldHasItsOwnKey) {
+  struct Case {
+    const char* key;
+    const char* value;
+    void (*change)(Settings&);
+  };
+  const Case cases[] = {
+      {"device_id", R"("d")", [](Settings& s) { s.device_id = "d"; }},
+      {"shortcut", R"("Alt+KeyS")", [](Settings& s) { s.shortcut = "Alt+KeyS"; }},
+      {"cancel_shortcut", R"("F2")", [](Settings& s) { s.cancel_shortcut = "F2"; }},
+      {"copy_to_clipboard", "true", [](Settings& s) { s.copy_to_clipboard = true; }},
+      {"language", R"("fr")", [](Settings& s) { s.language = "fr"; }},
+      {"paste_with", R"("ctrl_v")", [](Settings& s) { s.paste_with = "ctrl_v"; }},
+      {"paste_with_chosen", "true", [](Settings& s) { s.paste_with_chosen = true; }},
+      {"sounds", "false", [](Settings& s) { s.sounds = false; }},
+      {"account_email", R"("a@b.c")", [](Settings& s) { s.account_email = "a@b.c"; }},
+      {"account_name", R"("Ann")", [](Settings& s) { s.account_name = "Ann"; }},
+      {"account_picture", R"("p.png")", [](Settings& s) { s.account_picture = "p.png"; }},
+      {"close_hint_shown", "true", [](Settings& s) { s.close_hint_shown = true; }},
+      {"low_time_warned", R"("2024-05")", [](Settings& s) { s.low_time_warned = "2024-05"; }},
+      {"setup_done", "true", [](Settings& s) { s.setup_done = true; }},
+      {"start_at_login", "false", [](Settings& s) { s.start_at_login = false; }},
+      {"start_at_login_applied", "true", [](Settings& s) { s.start_at_login_applied = true; }},
+      {"tray_shown", "true", [](Settings& s) { s.tray_shown = true; }},
+      {"mic_gains", R"({"m":1.5})", [](Settings& s) { s.mic_gains = {{"m", 1.5f}}; }},
+      {"mic", R"({"id":"alsa:hw","label":"Desk"})", [](Settings& s) { s.mic = MicChoice{"alsa:hw", "Desk"}; }},
+  };
+  const auto defaults = nlohmann::json::parse(settings_to_compact_json(Settings{}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Settings changed;
+    c.change(changed);
+    auto want = defaults;
+    want[c.key] = nlohmann::json::parse(c.value);
+    EXPECT_EQ(nlohmann::json::parse(settings_to_compact_json(changed)), want);
+    EXPECT_EQ(parse_settings(std::string("{\"") + c.key + "\": " + c.value + "}"), changed);
+  }
 }
 
 struct ParseCase {

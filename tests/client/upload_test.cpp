@@ -120,11 +120,17 @@ StreamTimings fast_timings() {
 
 std::vector<uint8_t> piece(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
-// Waits (20 s at most) until the progress record satisfies `done`.
+// Waits until the progress record satisfies `done`; fails the test when 20 s pass first.
 template <class Done>
 void wait_progress(const SharedProgress& progress, Done done) {
-  auto deadline = SteadyClock::now() + 20s;
-  while (!progress->with(done) && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
+  const auto deadline = SteadyClock::now() + 20s;
+  while (!progress->with(done)) {
+    if (SteadyClock::now() >= deadline) {
+      ADD_FAILURE() << "the stream's progress did not reach the awaited state in 20 s";
+      return;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 // The error that ended the last connection, once a new cycle has recorded it.
@@ -319,7 +325,7 @@ TEST_F(StreamScenario, LostConnectionsReplayEverything) {
   wait_ended(2);  // dropped for "no_ack"
   handle.send_chunk(piece(1, 4));
   nlohmann::json log = wait_streams(4);
-  while (!progress->with([](StreamProgress& p) { return p.live; })) std::this_thread::sleep_for(5ms);
+  wait_live(progress);
   StreamResult result = finish_stream(std::move(handle), "k");
   ASSERT_TRUE(result.ok()) << result.error();
   log = wait_ended(3);
@@ -372,6 +378,7 @@ TEST_F(StreamScenario, TwoPendingAttemptsStartNoThird) {
   d.chunk(10);
   wait_streams(2);
   // At the next deadlines both are still pending: no third attempt, "open_timeout" stands.
+  // Nothing announces an attempt not made: the test lets two more open deadlines pass.
   std::this_thread::sleep_for(1300ms);
   EXPECT_EQ(service.log()["streams"].size(), 2u);
   d.end();  // more than one attempt started: ends with the current error at once
@@ -450,13 +457,11 @@ TEST_F(StreamScenario, ServiceErrorDrainsWithoutReconnecting) {
   for (std::string expected : {"server: quota_exceeded", "server: error"}) {
     size_t before = service.log()["streams"].size();
     StreamHandle handle = StreamHandle::start(client(), std::nullopt, timings);
-    SharedProgress progress = handle.progress();
     handle.send_chunk(piece(10, 1));
-    service.wait_for([before](const nlohmann::json& l) {
-      return l["streams"].size() > before && l["streams"][before]["sent"].size() >= 1;
-    });
-    std::this_thread::sleep_for(100ms);  // the error is read and the stream drains
-    handle.send_chunk(piece(10, 2));     // discarded
+    // Once the stream has read the error it drops the connection and drains: the next
+    // chunk is discarded.
+    wait_ended(before);
+    handle.send_chunk(piece(10, 2));
     StreamResult result = finish_stream(std::move(handle), "k");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), expected);
@@ -610,9 +615,7 @@ TEST_F(StreamScenario, FinisherFallsBackAtOnce) {
   StreamHandle overdue = StreamHandle::start(client(), std::nullopt, slow_acks);
   SharedProgress progress = overdue.progress();
   overdue.send_chunk(piece(5, 1));
-  while (!progress->with([](StreamProgress& p) { return p.ack_overdue(SteadyClock::now()); })) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_progress(progress, [](StreamProgress& p) { return p.ack_overdue(SteadyClock::now()); });
   EXPECT_EQ(finish_stream(std::move(overdue), "k").error(), "no_ack");
 
   // Between connections: the error that broke the last one.
@@ -622,9 +625,7 @@ TEST_F(StreamScenario, FinisherFallsBackAtOnce) {
   StreamHandle replacing = StreamHandle::start(client(), std::nullopt, fast_timings());
   progress = replacing.progress();
   replacing.send_chunk(piece(5, 1));
-  while (!progress->with([](StreamProgress& p) { return p.last_error.has_value(); })) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_last_error(progress);
   EXPECT_EQ(finish_stream(std::move(replacing), "k").error(), "closed");
 }
 
@@ -668,9 +669,7 @@ TEST_F(StreamScenario, BadInputFromTheService) {
     } else {
       // The service sends its frames before it acknowledges the audio, so once the ack
       // is in, the stream has read them all.
-      while (progress->with([](StreamProgress& p) { return p.acked < 8; })) {
-        std::this_thread::sleep_for(2ms);
-      }
+      wait_progress(progress, [](StreamProgress& p) { return p.acked >= 8; });
     }
     std::string got = describe(finish_stream(std::move(handle), "k"));
     EXPECT_EQ(got.substr(0, c.expect.size()), c.expect) << got;
@@ -714,10 +713,7 @@ TEST_F(StreamScenario, UnusableAddressesFailOnConnect) {
       return stream_session(odd, std::nullopt, rx, p, fast_timings());
     });
   }
-  while (!d.progress->with([](StreamProgress& p) { return p.last_error.has_value(); })) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(d.progress->get().last_error, "connect: not a ws or wss address");
+  EXPECT_EQ(wait_last_error(d.progress), "connect: not a ws or wss address");
   d.end();
   EXPECT_EQ(d.get().error(), "connect: not a ws or wss address");
 

@@ -56,7 +56,11 @@ class ControllerFixture : public ::testing::Test {
     };
     env.report_mic_error = [this](const std::string& error) { log("mic error: " + error); };
     env.sounds_on = [this] { return sounds; };
-    env.chime = [this](Chime chime) { log("chime " + std::to_string(static_cast<int>(chime))); };
+    env.chime = [this](Chime chime) {
+      log("chime " + std::to_string(static_cast<int>(chime)));
+      std::lock_guard lock(mutex);
+      chimes.push_back(chime);
+    };
     env.arm_cancel_key = [this](bool arm) { log(arm ? "cancel key armed" : "cancel key disarmed"); };
     env.show_state = [this](DictationState state) { log("show " + std::string(state_word(state))); };
     env.start_warmup = [this] { log("warm-up"); };
@@ -71,6 +75,10 @@ class ControllerFixture : public ::testing::Test {
   std::vector<std::string> take_events() {
     std::lock_guard lock(mutex);
     return std::exchange(events, {});
+  }
+  std::vector<Chime> take_chimes() {
+    std::lock_guard lock(mutex);
+    return std::exchange(chimes, {});
   }
 
   // Starts a recording at `start_ms` and forgets what that start logged.
@@ -88,6 +96,7 @@ class ControllerFixture : public ::testing::Test {
   Receiver<StopSignal> worker_stop;
   std::mutex mutex;
   std::vector<std::string> events;
+  std::vector<Chime> chimes;  // every chime played, in order
 };
 
 TEST_F(ControllerFixture, StartOpensTheMicrophoneHandsTheWorkerItsChannelsAndShowsRecording) {
@@ -196,12 +205,31 @@ TEST_F(ControllerFixture, MicrophoneFailureStaysIdleWithoutChimeOrState) {
 }
 
 TEST_F(ControllerFixture, SoundsOffMeansNoChimes) {
-  sounds = false;
-  DictationController controller(environment());
-  controller.handle(DictationCommand::Toggle);
-  now_ms = 100;
-  controller.handle(DictationCommand::Cancel);
-  for (const std::string& event : take_events()) EXPECT_EQ(event.rfind("chime", 0), std::string::npos);
+  // With sounds on, each road passes its chimes; with sounds off the same roads play none.
+  struct Case {
+    const char* road;
+    bool sounds;
+    DictationCommand end;
+    uint64_t elapsed_ms;
+    std::vector<Chime> chimes;
+  };
+  const std::vector<Case> cases = {
+      {"stop", true, DictationCommand::Toggle, 500, {Chime::Start, Chime::Stop}},
+      {"short toggle", true, DictationCommand::Toggle, 100, {Chime::Start, Chime::Cancel}},
+      {"cancel", true, DictationCommand::Cancel, 100, {Chime::Start, Chime::Cancel}},
+      {"stop", false, DictationCommand::Toggle, 500, {}},
+      {"short toggle", false, DictationCommand::Toggle, 100, {}},
+      {"cancel", false, DictationCommand::Cancel, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + (c.sounds ? ", sounds on" : ", sounds off"));
+    sounds = c.sounds;
+    DictationController controller(environment());
+    start_recording(controller);
+    now_ms += c.elapsed_ms;
+    controller.handle(c.end);
+    EXPECT_EQ(take_chimes(), c.chimes);
+  }
 }
 
 // Retry through the program's own surroundings: the kept recording goes to the service

@@ -21,15 +21,24 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(what, check, timeout=30):
-    """Polls `check` until it gives a true value, which is returned; fails after `timeout` s."""
+def poll(check, timeout):
+    """Polls `check` until it gives a true value, which is returned; None after `timeout` s."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         result = check()
         if result:
             return result
+        if time.monotonic() >= deadline:
+            return None
         time.sleep(0.05)
-    fail("timed out waiting for " + what)
+
+
+def wait_for(what, check, timeout=30):
+    """Polls `check` until it gives a true value, which is returned; fails after `timeout` s."""
+    result = poll(check, timeout)
+    if not result:
+        fail("timed out waiting for " + what)
+    return result
 
 
 def bus_has(name):

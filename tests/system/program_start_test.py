@@ -13,7 +13,7 @@ from Xlib import X, display, protocol
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from tests.system.program import Notifications, Program, fail, wait_for  # noqa: E402
+from tests.system.program import Notifications, Program, fail, poll, wait_for  # noqa: E402
 
 APP = sys.argv[1]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop", "settings.json")
@@ -40,11 +40,12 @@ def close_window(window_id):
 def close_until_gone(window_id):
     # Like a user pressing the close button again when a busy desktop did not react.
     deadline = time.monotonic() + 30
-    while settings_window():
+    while True:
+        close_window(window_id)
+        if poll(lambda: not settings_window(), 1):
+            return
         if time.monotonic() > deadline:
             fail("the settings window did not close")
-        close_window(window_id)
-        time.sleep(0.5)
 
 
 notifier = Notifications()
@@ -71,6 +72,7 @@ try:
     first.second_start("--settings")
     window = wait_for("the settings window again", settings_window)
     close_until_gone(window)
+    # Nothing marks a notification that is not shown: a second one gets half a second to come.
     time.sleep(0.5)
     if len(notifier.shown()) != 1:
         fail(f"expected one notification, got {notifier.shown()}")

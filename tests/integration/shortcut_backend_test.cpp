@@ -1,6 +1,6 @@
 // The X11 backend for real: an Xvfb display, xdotool presses, another client holding keys,
 // and python3-dbusmock as the notification service on a private bus.
-#include "integration/shortcut_backend.h"
+#include "integration/x11_shortcut.h"
 
 #include <X11/keysym.h>
 #include <gio/gio.h>
@@ -8,9 +8,11 @@
 
 #include "app/state.h"
 #include "base/process.h"
+#include "integration/shortcut_backend.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -170,7 +172,7 @@ TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
 TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   store("Ctrl+Alt+KeyH");
   register_dictation_shortcut();
-  EXPECT_EQ(swap_x11_shortcut("Ctrl+Alt+KeyH", *parse_shortcut("Ctrl+Alt+KeyJ")), std::nullopt);
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyH", "Ctrl+Alt+KeyJ"), std::nullopt);
   store("Ctrl+Alt+KeyJ");
   press("ctrl+alt+j");
   EXPECT_EQ(next_command(), DictationCommand::Toggle);
@@ -178,37 +180,57 @@ TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   EXPECT_TRUE(no_more_commands());
 }
 
+TEST_F(X11Backend, ChangingToAnUnusableShortcutTouchesNothing) {
+  store("Ctrl+Alt+KeyO");
+  register_dictation_shortcut();
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyO", "Ctrl+Return"),
+            "\"Ctrl+Return\" is not a shortcut Quorbell can use.");
+  press("ctrl+alt+o");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+}
+
 TEST_F(X11Backend, TheCancelKeyWorksOnlyWhileArmed) {
   store("Ctrl+Alt+KeyK", "Ctrl+Return");  // unusable: Escape stands in
   arm_cancel_shortcut(true);
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 114u);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 114u);
   press("Escape");
   EXPECT_EQ(next_command(), DictationCommand::Cancel);
   EXPECT_TRUE(no_more_commands()) << "its release does nothing";
   arm_cancel_shortcut(false);
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
-  EXPECT_EQ(CANCEL_HOTKEY.get(), std::nullopt);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 0u);
   press("Escape");
   EXPECT_TRUE(no_more_commands());
 }
 
 TEST_F(X11Backend, TheCancelKeyFollowsTheSetting) {
   store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyM");
-  arm_cancel_hotkey(true);
-  EXPECT_EQ(CANCEL_HOTKEY.get(), parse_shortcut("Ctrl+Alt+KeyM"));
+  x11_shortcut().arm_cancel_hotkey(true);
+  EXPECT_EQ(x11_shortcut().cancel_id(), parse_shortcut("Ctrl+Alt+KeyM")->id);
   press("ctrl+alt+m");
   EXPECT_EQ(next_command(), DictationCommand::Cancel);
-  arm_cancel_hotkey(false);
+  x11_shortcut().arm_cancel_hotkey(false);
 }
 
 TEST_F(X11Backend, ATakenCancelKeyIsLeftOutQuietly) {
   auto other = take_key(XK_n);
   store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyN");
   testing::internal::CaptureStderr();
-  arm_cancel_hotkey(true);
+  x11_shortcut().arm_cancel_hotkey(true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
-  arm_cancel_hotkey(false);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 0u);
+  x11_shortcut().arm_cancel_hotkey(false);
+}
+
+TEST_F(X11Backend, OnWaylandThePortalStandsInUntilTheStartUpChooses) {
+  {
+    test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+    arm_cancel_shortcut(true);
+    EXPECT_EQ(x11_shortcut().cancel_id(), 0u) << "the portal has no cancel key";
+    EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Space", "Ctrl+Alt+KeyQ"),
+              "On Wayland, change it in your desktop's settings: Keyboard, Shortcuts, Quorbell.");
+  }
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::X11);
 }
 
 TEST(DecideHotkey, PressesReleasesAndTheCancelKey) {

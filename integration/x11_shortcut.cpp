@@ -84,12 +84,12 @@ void register_x11_shortcut(const std::string& shortcut) {
   std::optional<std::string> error = combo ? register_hotkey(*combo) : shortcut_error(shortcut);
   if (!error) return;
   log_error("shortcut " + shortcut, *error);
-  // The notification service may be slow to answer: not on the main thread.
+  // The notification service may be slow to answer; the window opens once it has.
   spawn_thread("notification", [shortcut] {
     show_notification(translate("desktop.notify.chooseShortcut.title"),
                       translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
+    open_settings("dictation");
   });
-  open_settings("dictation");
 }
 
 std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {

@@ -34,8 +34,9 @@ class X11Shortcut final : public DictationShortcut {
 // The process's X11 backend: there is one hot-key layer.
 X11Shortcut& x11_shortcut();
 
-// Start-up, main thread: registers the shortcut. On failure a log line, a notification and
-// the settings window.
+// Start-up, main thread: registers the shortcut. On failure a log line, then a notification
+// and then the settings window, those two on a thread of their own so the main thread never
+// waits for the notification service.
 void register_x11_shortcut(const std::string& shortcut);
 
 // The settings command's change of the dictation shortcut, done on the main thread (a caller

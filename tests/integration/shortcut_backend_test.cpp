@@ -5,6 +5,10 @@
 #include <X11/keysym.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/state.h"
 #include "base/process.h"
@@ -19,6 +23,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 void press(const std::string& keys) {
   ProgramResult result = run_program({.argv = {"xdotool", "key", "--clearmodifiers", keys}});
@@ -87,6 +92,50 @@ std::vector<std::string> shown_after(size_t before, size_t count) {
   return std::vector<std::string>(shown.begin() + static_cast<long>(std::min(before, shown.size())), shown.end());
 }
 
+// Replaces the notification service's Notify method with Python code run for each call.
+void notify_runs(const std::string& code) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+      "AddMethod",
+      g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", code.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_TRUE(reply);
+  g_variant_unref(reply);
+}
+
+// While it lives, the notification service holds every Notify call until release(); a
+// held call is marked by the file received().
+class HeldNotifications {
+ public:
+  HeldNotifications() {
+    fs::remove(received_);
+    fs::remove(release_);
+    notify_runs("import os, time\nopen('" + received_.string() + "', 'w').close()\n" +
+                "while not os.path.exists('" + release_.string() + "'): time.sleep(0.01)\nret = 1");
+  }
+  ~HeldNotifications() {
+    release();
+    notify_runs("ret = 1");
+    fs::remove(received_);
+    fs::remove(release_);
+  }
+  HeldNotifications(const HeldNotifications&) = delete;
+  HeldNotifications& operator=(const HeldNotifications&) = delete;
+
+  // Whether a Notify call is being held; waits up to 5 s for one.
+  bool received() const {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(received_) && std::chrono::steady_clock::now() < deadline) {}
+    return fs::exists(received_);
+  }
+  void release() { std::ofstream(release_).flush(); }
+
+ private:
+  fs::path received_ = fs::temp_directory_path() / ("quorbell-notify-received-" + std::to_string(getpid()));
+  fs::path release_ = fs::temp_directory_path() / ("quorbell-notify-release-" + std::to_string(getpid()));
+};
+
 class X11Backend : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -141,7 +190,21 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
+}
+
+TEST_F(X11Backend, AtStartTheLogLineAndTheNotificationComeBeforeTheWindow) {
+  auto other = take_key(XK_p);
+  store("Ctrl+Alt+KeyP");
+  HeldNotifications held;
+  testing::internal::CaptureStderr();
+  register_dictation_shortcut();  // returns while the notification service holds the call
+  ASSERT_TRUE(held.received());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] shortcut Ctrl+Alt+KeyP: another program has already taken this combination\n");
+  EXPECT_FALSE(test::recording_app().opened_windows.try_recv()) << "no window before the notification";
+  held.release();
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
 }
 
 TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
@@ -154,7 +217,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
 }
 
 TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {

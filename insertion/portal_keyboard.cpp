@@ -10,7 +10,7 @@
 #include "base/lib.h"
 #include "base/log.h"
 #include "insertion/remote_desktop.h"
-#include "platform/portal/portal_helpers.h"
+#include "platform/portal/portal_request.h"
 
 namespace qb {
 namespace {
@@ -19,16 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 void serve(const KeyboardWorkerConfig& config, Receiver<KeyRequest> requests) {
   // Response signals of our portal requests are dispatched to this thread's own context.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  ThreadMainContext context;
   GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  std::string no_bus = connection ? "" : error->message;
-  if (error) g_error_free(error);
+  ConnectionRef connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  std::string no_bus = connection ? "" : take_error(error);
 
   auto open = [&]() -> Expected<KeyboardSession> {
     if (!connection) return fail(no_bus);
-    return open_keyboard_session(connection, {config.load(), config.save, config.parent_window});
+    return open_keyboard_session(connection.get(), {config.load(), config.save, config.parent_window});
   };
   auto press = [&](const Expected<KeyboardSession>& session, const KeyRequest& request) -> Outcome {
     if (!session) return fail(session.error());
@@ -49,9 +47,6 @@ void serve(const KeyboardWorkerConfig& config, Receiver<KeyRequest> requests) {
     }
     request->reply.send(std::move(result));
   }
-  if (connection) g_object_unref(connection);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
 }
 
 }  // namespace

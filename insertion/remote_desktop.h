@@ -39,7 +39,4 @@ Outcome notify_keysyms(const KeyboardSession& session, const std::vector<KeyEven
 
 void close_keyboard_session(const KeyboardSession& session);
 
-// "/org/freedesktop/portal/desktop/{kind}/{sender}/{token}" for the connection's unique name.
-std::string portal_object_path(GDBusConnection* connection, const char* kind, const std::string& token);
-
 }  // namespace qb

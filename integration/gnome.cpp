@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
 #include "app/i18n.h"
 #include "app/state.h"
@@ -13,7 +12,6 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "integration/shortcut.h"
-#include "integration/shortcut_backend.h"
 
 namespace qb {
 namespace {
@@ -210,9 +208,7 @@ std::optional<std::string> gnome_set_shortcut(std::string_view accelerator) {
   return gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding);
 }
 
-void gnome_arm_cancel_key() {
-  std::lock_guard lock(GNOME_CANCEL_LOCK);
-  bool armed = GNOME_CANCEL_ARMED.load();
+void gnome_arm_cancel_key(bool armed) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
   std::optional<std::string> error;
   if (armed) {

@@ -51,8 +51,8 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut);
 // The settings command's change of the dictation shortcut; the error text on failure.
 std::optional<std::string> gnome_set_shortcut(std::string_view accelerator);
 
-// Thread body: applies the latest arm request to the cancel keybinding.
-void gnome_arm_cancel_key();
+// Binds the stored cancel key to the cancel keybinding (armed) or unbinds it.
+void gnome_arm_cancel_key(bool armed);
 
 // Takes both keybindings out of GNOME's list and resets them; the error text on failure.
 std::optional<std::string> gnome_remove_keybindings();

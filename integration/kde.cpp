@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "app/i18n.h"
@@ -17,9 +16,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "integration/gnome.h"
-#include "integration/portal_shortcut.h"
 #include "integration/shortcut.h"
-#include "integration/shortcut_backend.h"
 
 namespace qb {
 namespace {
@@ -204,28 +201,19 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
   }
 }
 
-void kde_startup_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut,
-                          const KdeTimings& timings) {
+Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings) {
   std::string ignored;
   remove_launcher(CANCEL_LAUNCHER, &ignored);  // left over from an earlier run
   if (kglobalaccel_shortcut(timings)) {
     remove_launchers(timings);
     wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   }
-  std::optional<std::string> error = write_toggle_launcher(shortcut);
-  if (!error) error = run_kbuildsycoca(timings);
-  if (!error) {
-    std::optional<std::string> key = wait_for_kglobalaccel(true, timings.startup_registration, timings);
-    if (key) {
-      adopt_shortcut(env.adoption, *key == shortcut ? std::nullopt : key, shortcut);
-      return;
-    }
-    remove_launchers(timings);
-    error = std::string(kNotRegistered);
-  }
-  log_error("kde shortcut", *error);
-  KDE_SHORTCUT_ACTIVE.store(false);
-  env.start_portal_shortcut(shortcut);
+  if (auto error = write_toggle_launcher(shortcut)) return fail(*error);
+  if (auto error = run_kbuildsycoca(timings)) return fail(*error);
+  std::optional<std::string> key = wait_for_kglobalaccel(true, timings.startup_registration, timings);
+  if (key) return *key;
+  remove_launchers(timings);
+  return fail(std::string(kNotRegistered));
 }
 
 std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
@@ -240,9 +228,7 @@ std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const 
   return std::nullopt;
 }
 
-void kde_arm_cancel_key(const KdeTimings& timings) {
-  std::lock_guard lock(KDE_CANCEL_LOCK);
-  bool armed = KDE_CANCEL_ARMED.load();
+void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
   std::optional<std::string> error;
   if (armed) {

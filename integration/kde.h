@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "integration/shortcut_backend.h"
+#include "base/expected.h"
 
 namespace qb {
 
@@ -52,13 +52,14 @@ std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings = {})
 std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,
                                                  const KdeTimings& timings = {});
 
-// Thread body at start-up: registers the shortcut, adopts KDE's key, else falls back to
-// the portal.
-void kde_startup_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut,
-                          const KdeTimings& timings = {});
+// Start-up: clears what an earlier run left, writes the toggle launcher and waits for
+// kglobalaccel to register it. The key KDE registered, which is the user's own when KDE keeps
+// one; else the error text (the launchers taken away again when KDE registered nothing).
+Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings = {});
 // The settings command's change of the dictation shortcut; the error text on failure.
 std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
-// Thread body: applies the latest arm request to the cancel launcher.
-void kde_arm_cancel_key(const KdeTimings& timings = {});
+// Writes the cancel launcher for the stored cancel key (armed) or removes it, rebuilding
+// KDE's service cache when anything changed.
+void kde_arm_cancel_key(bool armed, const KdeTimings& timings = {});
 
 }  // namespace qb

@@ -1,133 +1,66 @@
 #include "integration/shortcut_backend.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <vector>
+#include <atomic>
 
 #include "app/desktop_session.h"
 #include "app/i18n.h"
 #include "app/state.h"
-#include "base/channel.h"
-#include "base/lib.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "integration/desktop_tool_shortcut.h"
 #include "integration/gnome.h"
-#include "integration/kde.h"
-#include "integration/notifications.h"
 #include "integration/portal_shortcut.h"
-#include "integration/settings_window.h"
-#include "platform/hotkeys/x11_hotkeys.h"
+#include "integration/x11_shortcut.h"
 
 namespace qb {
-
-std::atomic<bool> GNOME_SHORTCUT_ACTIVE{false};
-std::atomic<bool> KDE_SHORTCUT_ACTIVE{false};
-Guarded<std::optional<KeyCombo>> CANCEL_HOTKEY;
-std::atomic<uint32_t> CANCEL_HOTKEY_ID{0};
-std::atomic<bool> GNOME_CANCEL_ARMED{false};
-std::atomic<bool> KDE_CANCEL_ARMED{false};
-std::mutex GNOME_CANCEL_LOCK;
-std::mutex KDE_CANCEL_LOCK;
-
 namespace {
 
-// The hot-key layer, opened on the main thread at its first use.
-hotkeys::X11HotKeys* hotkey_layer(std::string* error) {
-  static std::string open_error;
-  static std::unique_ptr<hotkeys::X11HotKeys> layer =
-      hotkeys::X11HotKeys::open(on_global_shortcut, &open_error);
-  if (!layer) *error = open_error;
-  return layer.get();
-}
-
-hotkeys::HotKey x11_hotkey(const KeyCombo& combo) {
-  uint32_t modifiers = 0;
-  if (combo.modifiers & kModAlt) modifiers |= hotkeys::kAlt;
-  if (combo.modifiers & kModCtrl) modifiers |= hotkeys::kCtrl;
-  if (combo.modifiers & kModShift) modifiers |= hotkeys::kShift;
-  if (combo.modifiers & kModSuper) modifiers |= hotkeys::kSuper;
-  return {.id = combo.id, .keysym = x11_keysym(combo.key), .modifiers = modifiers};
-}
-
-std::string stored_shortcut() {
-  return app_state().settings.with([](const Settings& s) { return s.shortcut; });
-}
-
-void register_x11_shortcut(const std::string& shortcut) {
-  std::optional<KeyCombo> combo = parse_shortcut(shortcut);
-  std::optional<std::string> error = combo ? register_hotkey(*combo) : shortcut_error(shortcut);
-  if (!error) return;
-  log_error("shortcut " + shortcut, *error);
-  // The notification service may be slow to answer: not on the main thread.
-  spawn_thread("notification", [shortcut] {
-    show_notification(translate("desktop.notify.chooseShortcut.title"),
-                      translate("desktop.notify.chooseShortcut.text", {{"keys", shortcut}}));
-  });
-  open_settings("dictation");
-}
-
-// Wayland: GNOME's keybindings, else KDE's launcher, else the portal. Runs on a thread of
-// its own, since the desktop tools it waits for can block; KDE's start-up steps run on it too.
-void register_wayland_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut) {
-  if (session_names_desktop("GNOME")) {
-    GnomeInstall install = install_gnome_keybindings(shortcut);
-    if (install.status == GnomeInstall::Status::Installed) {
-      GNOME_SHORTCUT_ACTIVE.store(true);
-      adopt_shortcut(env.adoption, install.adopt, shortcut);
-      return;
-    }
-    if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
+// The portal's shortcut is bound once, in the desktop's own dialog: there is no cancel key,
+// and a change is made in the desktop's settings.
+class PortalShortcut final : public DictationShortcut {
+ public:
+  ShortcutBackend backend() const override { return ShortcutBackend::Portal; }
+  void arm_cancel(bool) override {}
+  std::optional<std::string> change_shortcut(std::string_view, std::string_view) override {
+    return translate("desktop.shortcut.wayland");
   }
-  if (session_names_desktop("KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
-    KDE_SHORTCUT_ACTIVE.store(true);
-    kde_startup_shortcut(env, shortcut);  // falls back to the portal itself
-    return;
-  }
-  env.start_portal_shortcut(shortcut);
+};
+
+// The backends are never destroyed: threads may reach them until the process ends.
+DesktopToolShortcut& gnome_shortcut() {
+  static DesktopToolShortcut& backend = *new DesktopToolShortcut({.backend = ShortcutBackend::Gnome,
+                                                                  .arm_thread = "gnome cancel key",
+                                                                  .arm_cancel_key = gnome_arm_cancel_key,
+                                                                  .set_shortcut = gnome_set_shortcut});
+  return backend;
 }
+
+DesktopToolShortcut& kde_shortcut() {
+  static DesktopToolShortcut& backend = *new DesktopToolShortcut(
+      {.backend = ShortcutBackend::Kde,
+       .arm_thread = "kde cancel key",
+       .arm_cancel_key = [](bool armed) { kde_arm_cancel_key(armed); },
+       .set_shortcut = [](std::string_view accelerator) { return kde_set_shortcut(accelerator); }});
+  return backend;
+}
+
+PortalShortcut& portal_shortcut() {
+  static PortalShortcut& backend = *new PortalShortcut;
+  return backend;
+}
+
+// The backend the Wayland start-up put in force; none before it and after the quit step.
+std::atomic<DictationShortcut*> WAYLAND_CHOICE{nullptr};
 
 }  // namespace
 
-ShortcutBackend shortcut_backend() {
-  if (!is_wayland()) return ShortcutBackend::X11;
-  if (GNOME_SHORTCUT_ACTIVE.load()) return ShortcutBackend::Gnome;
-  if (KDE_SHORTCUT_ACTIVE.load()) return ShortcutBackend::Kde;
-  return ShortcutBackend::Portal;
+DictationShortcut& dictation_shortcut() {
+  if (!is_wayland()) return x11_shortcut();
+  DictationShortcut* chosen = WAYLAND_CHOICE.load();
+  return chosen ? *chosen : portal_shortcut();
 }
 
-std::optional<std::string> register_hotkey(const KeyCombo& combo) {
-  std::string error;
-  hotkeys::X11HotKeys* layer = hotkey_layer(&error);
-  if (layer && layer->register_key(x11_hotkey(combo), &error)) return std::nullopt;
-  return error;
-}
-
-std::optional<std::string> unregister_hotkey(const KeyCombo& combo) {
-  std::string error;
-  hotkeys::X11HotKeys* layer = hotkey_layer(&error);
-  if (layer && layer->unregister_key(combo.id, &error)) return std::nullopt;
-  return error;
-}
-
-std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {
-  if (APP_HANDLE.is_set() && !APP_HANDLE.get().on_main_thread()) {
-    // Hot keys live on the main thread: the swap runs there and this caller waits for it.
-    auto [reply, answer] = make_channel<std::optional<std::string>>();
-    APP_HANDLE.get().run_on_main([reply = std::move(reply), old = std::string(old_text), next] {
-      reply.send(swap_x11_shortcut(old, next));
-    });
-    std::optional<std::optional<std::string>> answered = answer.recv();
-    if (!answered) return translate("desktop.shortcut.taken", {{"error", "the window system did not answer"}});
-    return *answered;
-  }
-  std::optional<KeyCombo> old = parse_shortcut(old_text);
-  if (old) unregister_hotkey(*old);
-  std::optional<std::string> error = register_hotkey(next);
-  if (!error) return std::nullopt;
-  if (old) register_hotkey(*old);
-  return translate("desktop.shortcut.taken", {{"error", *error}});
-}
+ShortcutBackend shortcut_backend() { return dictation_shortcut().backend(); }
 
 ShortcutStartEnvironment process_shortcut_start_environment() {
   return {.adoption = process_adoption_environment(), .start_portal_shortcut = start_portal_shortcut};
@@ -136,7 +69,7 @@ ShortcutStartEnvironment process_shortcut_start_environment() {
 void register_dictation_shortcut() { register_dictation_shortcut_in(process_shortcut_start_environment()); }
 
 void register_dictation_shortcut_in(const ShortcutStartEnvironment& env) {
-  std::string shortcut = stored_shortcut();
+  std::string shortcut = app_state().settings.with([](const Settings& s) { return s.shortcut; });
   if (!is_wayland()) {
     register_x11_shortcut(shortcut);
   } else if (!spawn_thread("shortcut", [env, shortcut] { register_wayland_shortcut(env, shortcut); })) {
@@ -144,62 +77,37 @@ void register_dictation_shortcut_in(const ShortcutStartEnvironment& env) {
   }
 }
 
-void arm_cancel_shortcut(bool arm) {
-  switch (shortcut_backend()) {
-    case ShortcutBackend::X11:
-      if (APP_HANDLE.is_set()) APP_HANDLE.get().post_to_main([arm] { arm_cancel_hotkey(arm); });
-      break;
-    case ShortcutBackend::Gnome:
-      GNOME_CANCEL_ARMED.store(arm);
-      spawn_thread("gnome cancel key", gnome_arm_cancel_key);
-      break;
-    case ShortcutBackend::Kde:
-      KDE_CANCEL_ARMED.store(arm);
-      spawn_thread("kde cancel key", [] { kde_arm_cancel_key(); });
-      break;
-    case ShortcutBackend::Portal:
-      break;
+// The desktop tools it waits for can block: callers run it off the main thread.
+void register_wayland_shortcut(const ShortcutStartEnvironment& env, const std::string& shortcut) {
+  if (session_names_desktop("GNOME")) {
+    GnomeInstall install = install_gnome_keybindings(shortcut);
+    if (install.status == GnomeInstall::Status::Installed) {
+      WAYLAND_CHOICE.store(&gnome_shortcut());
+      adopt_shortcut(env.adoption, install.adopt, shortcut);
+      return;
+    }
+    if (install.status == GnomeInstall::Status::Failed) log_error("gnome shortcut", install.error);
   }
+  if (session_names_desktop("KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
+    // In force from the start: a recording begun meanwhile arms KDE's cancel key.
+    WAYLAND_CHOICE.store(&kde_shortcut());
+    Expected<std::string> key = kde_startup_shortcut(shortcut, env.kde_timings);
+    if (key) {
+      adopt_shortcut(env.adoption, *key == shortcut ? std::nullopt : std::optional(*key), shortcut);
+      return;
+    }
+    log_error("kde shortcut", key.error());
+  }
+  WAYLAND_CHOICE.store(&portal_shortcut());
+  env.start_portal_shortcut(shortcut);
 }
 
-void arm_cancel_hotkey(bool arm) {
-  std::optional<KeyCombo> previous = CANCEL_HOTKEY.exchange(std::nullopt);
-  CANCEL_HOTKEY_ID.store(0);
-  if (previous) unregister_hotkey(*previous);
-  if (!arm) return;
-  std::string text = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
-  KeyCombo combo = parse_shortcut(text).value_or(escape_combo());
-  if (register_hotkey(combo)) return;  // refused: no cancel key this time
-  CANCEL_HOTKEY.set(combo);
-  CANCEL_HOTKEY_ID.store(combo.id);
-}
+void arm_cancel_shortcut(bool arm) { dictation_shortcut().arm_cancel(arm); }
 
-HotkeyOutcome decide_hotkey(const HotkeyEvent& event) {
-  if (event.cancel_id != 0 && event.id == event.cancel_id) {
-    return {event.pressed ? std::optional(DictationCommand::Cancel) : std::nullopt, false};
-  }
-  if (!event.pressed) {
-    bool ours = !event.shortcut_id || *event.shortcut_id == event.id;
-    return {std::nullopt, ours};
-  }
-  uint64_t since_release = event.now_ms > event.last_release_ms ? event.now_ms - event.last_release_ms : 0;
-  if (event.last_release_ms != 0 && since_release < SHORTCUT_DEBOUNCE_MS) return {};
-  return {DictationCommand::Toggle, false};
-}
-
-void on_global_shortcut(uint32_t id, bool pressed) {
-  State& state = app_state();
-  HotkeyEvent event{.id = id,
-                    .pressed = pressed,
-                    .cancel_id = CANCEL_HOTKEY_ID.load(),
-                    .last_release_ms = state.last_release_ms.get(),
-                    .now_ms = ms_since_start()};
-  if (!pressed) {
-    if (auto combo = parse_shortcut(stored_shortcut())) event.shortcut_id = combo->id;
-  }
-  HotkeyOutcome outcome = decide_hotkey(event);
-  if (outcome.record_release) state.last_release_ms.set(event.now_ms);
-  if (outcome.command) send_dictation_command(*outcome.command);
+void clear_desktop_shortcut() {
+  WAYLAND_CHOICE.store(nullptr);
+  gnome_shortcut().settle();
+  kde_shortcut().settle();
 }
 
 }  // namespace qb

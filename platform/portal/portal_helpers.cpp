@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "platform/portal/glib_owned.h"
 
 namespace qb {
 
@@ -45,16 +46,11 @@ std::once_flag HOST_APP_REGISTERED;
 void register_on(GDBusConnection* connection) {
   if (detect_sandbox()) return;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  VariantRef reply(g_dbus_connection_call_sync(
       connection, PORTAL_SERVICE, PORTAL_OBJECT, "org.freedesktop.host.portal.Registry", "Register",
       g_variant_new("(sa{sv})", APP_ID, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs,
-      nullptr, &error);
-  if (reply) {
-    g_variant_unref(reply);
-  } else {
-    log_error("portal app id", error->message);
-    g_error_free(error);
-  }
+      nullptr, &error));
+  if (!reply) log_error("portal app id", take_error(error));
 }
 
 }  // namespace
@@ -66,14 +62,12 @@ void register_host_app(GDBusConnection* connection) {
 void register_host_app() {
   std::call_once(HOST_APP_REGISTERED, [] {
     GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ConnectionRef connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection) {
-      log_error("portal app id", error->message);
-      g_error_free(error);
+      log_error("portal app id", take_error(error));
       return;
     }
-    register_on(connection);
-    g_object_unref(connection);
+    register_on(connection.get());
   });
 }
 

@@ -9,6 +9,7 @@
 #include "insertion/portal_keyboard.h"
 #include "insertion/remote_desktop.h"
 #include "platform/portal/portal_helpers.h"
+#include "platform/portal/portal_request.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb {
@@ -37,16 +38,6 @@ struct FakePortal {
   Child process;
 };
 
-// A thread-default main context, as the worker thread has.
-struct OwnContext {
-  OwnContext() { g_main_context_push_thread_default(context); }
-  ~OwnContext() {
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-  GMainContext* context = g_main_context_new();
-};
-
 GDBusConnection* session_bus() {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return bus;
@@ -65,23 +56,13 @@ TEST(HostRegistration, AFailureIsWrittenOnceAndNotRetried) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
-TEST(Sandbox, FlatpakSnapOrTheGtkPortalSwitch) {
-  EXPECT_TRUE(sandbox_from(true, "", nullptr));
-  EXPECT_TRUE(sandbox_from(false, "0::/user.slice/snap.firefox.firefox.1234.scope\n", nullptr));
-  EXPECT_FALSE(sandbox_from(false, "0::/user.slice/app-gnome-quorbell-1.scope\n", nullptr));
-  EXPECT_FALSE(sandbox_from(false, "0::/snap.x/other.scope\n", nullptr));
-  EXPECT_TRUE(sandbox_from(false, "", "1"));
-  EXPECT_FALSE(sandbox_from(false, "", "true"));
-  EXPECT_FALSE(sandbox_from(false, "", "01"));
-}
-
 TEST(KeyboardSession, OpensPressesAndClosesWhetherTheAnswerComesEarlyOrLate) {
   for (bool early : {false, true}) {
     SCOPED_TRACE(early ? "Response before the reply" : "Response after the reply");
     std::vector<std::string> options = {"--restore-token", "granted-1"};
     if (early) options.push_back("--early");
     FakePortal portal(options);
-    OwnContext context;
+    ThreadMainContext context;  // as the worker thread has
     std::vector<std::string> saved;
     auto session = open_keyboard_session(
         session_bus(), {std::nullopt, [&](const std::string& token) { saved.push_back(token); },
@@ -111,7 +92,7 @@ TEST(KeyboardSession, OpensPressesAndClosesWhetherTheAnswerComesEarlyOrLate) {
 
 TEST(KeyboardSession, AStoredTokenIsOfferedAndARefusalSavesNothing) {
   FakePortal portal({"--start-response", "1", "--restore-token", "never"});
-  OwnContext context;
+  ThreadMainContext context;  // as the worker thread has
   bool saved = false;
   auto session = open_keyboard_session(session_bus(), {std::string("old token"),
                                                        [&](const std::string&) { saved = true; }, nullptr});

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "integration/notifications.h"
 #include "integration/shortcut_backend.h"
+#include "tests/support/adoption_record.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
@@ -170,17 +171,14 @@ TEST_F(Gnome, SetShortcutChangesOnlyTheBinding) {
 
 TEST_F(Gnome, CancelKeyIsBoundOnlyWhileArmed) {
   app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Escape"; });
-  GNOME_CANCEL_ARMED.store(true);
-  gnome_arm_cancel_key();
+  gnome_arm_cancel_key(true);
   EXPECT_EQ(key(kCancel, "binding"), "'Escape'");
-  GNOME_CANCEL_ARMED.store(false);
-  gnome_arm_cancel_key();
+  gnome_arm_cancel_key(false);
   EXPECT_EQ(key(kCancel, "binding"), "''");
 
   app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Ctrl+Numpad1"; });
-  GNOME_CANCEL_ARMED.store(true);
   testing::internal::CaptureStderr();
-  gnome_arm_cancel_key();
+  gnome_arm_cancel_key(true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] gnome cancel key: That cancel key cannot be used in GNOME.\n");
   EXPECT_EQ(key(kCancel, "binding"), "''");
@@ -188,17 +186,18 @@ TEST_F(Gnome, CancelKeyIsBoundOnlyWhileArmed) {
 
 TEST_F(Gnome, ArmThenDisarmInQuickSuccessionEndsUnbound) {
   ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  test::AdoptionRecord adoption;
+  register_wayland_shortcut({.adoption = adoption.environment(), .start_portal_shortcut = [](const std::string&) {}},
+                            "Ctrl+Space");
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Gnome);
   app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Escape"; });
   set_key(kCancel, "binding", "stale");
-  GNOME_SHORTCUT_ACTIVE.store(true);
   arm_cancel_shortcut(true);
   arm_cancel_shortcut(false);
   // Whatever order the two threads run in, the last request wins.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (key(kCancel, "binding") != "''" && std::chrono::steady_clock::now() < deadline) {}
-  std::lock_guard both_done(GNOME_CANCEL_LOCK);
+  clear_desktop_shortcut();  // waits for both
   EXPECT_EQ(key(kCancel, "binding"), "''");
-  GNOME_SHORTCUT_ACTIVE.store(false);
 }
 
 TEST_F(Gnome, RemovalLeavesOtherKeybindings) {
@@ -220,16 +219,20 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
   register_dictation_shortcut();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!GNOME_SHORTCUT_ACTIVE.load() && std::chrono::steady_clock::now() < deadline) {
+  while (shortcut_backend() != ShortcutBackend::Gnome && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_TRUE(GNOME_SHORTCUT_ACTIVE.load());
-  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Gnome);
-  // adopt_shortcut runs right after the flag is set, on the same thread.
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Gnome);
+  // adopt_shortcut runs right after the backend is put in force, on the same thread.
   while (app_state().settings.get().shortcut == "Ctrl+Space" && std::chrono::steady_clock::now() < deadline) {}
   EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
   EXPECT_EQ(key(kToggle, "binding"), "'<Control><Alt>d'");
-  GNOME_SHORTCUT_ACTIVE.store(false);
+
+  // A change goes to GNOME's keybinding.
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyD", "Super+Digit1"), std::nullopt);
+  EXPECT_EQ(key(kToggle, "binding"), "'<Super>1'");
+  clear_desktop_shortcut();
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
 }
 
 TEST(GnomeTopBar, FollowsTheDesktopAndItsExtensions) {

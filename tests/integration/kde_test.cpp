@@ -55,14 +55,17 @@ class Kde : public testing::Test {
       s.shortcut = "Ctrl+Space";
       s.cancel_shortcut = "Escape";
     });
-    KDE_SHORTCUT_ACTIVE.store(true);
     auto [portal_sender, portal_receiver] = make_channel<std::string>();
     portal_starts = std::move(portal_receiver);
     start = {.adoption = adoption.environment(),
-             .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); }};
+             .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); },
+             .kde_timings = kFast};
   }
-  void TearDown() override { KDE_SHORTCUT_ACTIVE.store(false); }
+  void TearDown() override { clear_desktop_shortcut(); }
   static inline test::ChildProcess* kglobalaccel = nullptr;
+  // A KDE Wayland session, unless a test says otherwise.
+  ScopedEnv session{"XDG_SESSION_TYPE", "wayland"};
+  ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "KDE"};
   test::AdoptionRecord adoption;
   Receiver<std::string> portal_starts;  // the shortcuts handed to the portal
   ShortcutStartEnvironment start;
@@ -145,18 +148,25 @@ TEST(KdeFolders, ApplicationsFolder) {
 
 TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
   fake("registered", "Ctrl+Alt+Q");  // an old registration, gone once the launcher is
-  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(launcher(TOGGLE_LAUNCHER),
             launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"));
   EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
-  EXPECT_TRUE(KDE_SHORTCUT_ACTIVE.load());
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Kde);
   EXPECT_TRUE(adoption.saved.empty()) << "the same key: nothing to adopt";
   EXPECT_FALSE(portal_starts.try_recv());
 }
 
+TEST_F(Kde, StartUpGivesTheKeyKdeRegistered) {
+  fake("user-key", "Ctrl+Alt+D");
+  Expected<std::string> key = kde_startup_shortcut("Ctrl+Space", kFast);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(*key, "Ctrl+Alt+KeyD");
+}
+
 TEST_F(Kde, StartUpAdoptsTheKeyKdeKeeps) {
   fake("user-key", "Ctrl+Alt+D");
-  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
   ASSERT_EQ(adoption.saved.size(), 1u);
 }
@@ -166,9 +176,9 @@ TEST_F(Kde, StartUpFallsBackToThePortalWhenKdeTakesNothing) {
   std::string cancel_leftover = *applications_dir(CANCEL_LAUNCHER);
   ASSERT_EQ(write_launcher(CANCEL_LAUNCHER, "left over"), std::nullopt);
   testing::internal::CaptureStderr();
-  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorbell] kde shortcut: KDE did not register the shortcut.\n");
-  EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
   EXPECT_EQ(portal_starts.try_recv(), "Ctrl+Space");
   EXPECT_FALSE(launcher(TOGGLE_LAUNCHER));
   EXPECT_FALSE(fs::exists(cancel_leftover));
@@ -186,18 +196,18 @@ TEST_F(Kde, StartUpFailuresFallBackToThePortal) {
   };
   for (const Case& c : cases) {
     if (!c.fake_file.empty()) fake(c.fake_file);
-    KDE_SHORTCUT_ACTIVE.store(true);
     testing::internal::CaptureStderr();
-    kde_startup_shortcut(start, c.shortcut, kFast);
+    register_wayland_shortcut(start, c.shortcut);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-    EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
     EXPECT_EQ(portal_starts.try_recv(), c.shortcut);
   }
 }
 
 TEST_F(Kde, ChangingTheShortcut) {
-  kde_startup_shortcut(start, "Ctrl+Space", kFast);
-  EXPECT_EQ(kde_set_shortcut("Alt+Shift+KeyQ", kFast), std::nullopt);
+  register_wayland_shortcut(start, "Ctrl+Space");
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Space", "Alt+Shift+KeyQ"), std::nullopt);
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ");
   EXPECT_EQ(kde_set_shortcut("Ctrl+Numpad1", kFast), "That shortcut cannot be used in KDE.");
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ") << "nothing touched";
@@ -215,33 +225,43 @@ TEST_F(Kde, ChangingTheShortcut) {
 
 TEST_F(Kde, CancelLauncherExistsOnlyWhileArmed) {
   app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Escape"; });
-  KDE_CANCEL_ARMED.store(true);
-  kde_arm_cancel_key(kFast);
+  kde_arm_cancel_key(true, kFast);
   EXPECT_EQ(launcher(CANCEL_LAUNCHER),
             launcher_text("Quorbell cancel", "Cancel dictation (only while dictating)", "--cancel", "Esc"));
   EXPECT_EQ(kbuildsycoca_runs(), 1);
-  kde_arm_cancel_key(kFast);
+  kde_arm_cancel_key(true, kFast);
   EXPECT_EQ(kbuildsycoca_runs(), 1) << "the same text again: nothing written, no cache rebuild";
 
-  KDE_CANCEL_ARMED.store(false);
-  kde_arm_cancel_key(kFast);
+  kde_arm_cancel_key(false, kFast);
   EXPECT_FALSE(launcher(CANCEL_LAUNCHER));
   EXPECT_EQ(kbuildsycoca_runs(), 2);
-  kde_arm_cancel_key(kFast);
+  kde_arm_cancel_key(false, kFast);
   EXPECT_EQ(kbuildsycoca_runs(), 2) << "nothing to remove";
 
   app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Ctrl+Numpad1"; });
-  KDE_CANCEL_ARMED.store(true);
   testing::internal::CaptureStderr();
-  kde_arm_cancel_key(kFast);
+  kde_arm_cancel_key(true, kFast);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] kde cancel key: That cancel key cannot be used in KDE.\n");
+}
+
+TEST_F(Kde, TheCancelKeyFollowsTheRecordingsWhileKdeIsInForce) {
+  register_wayland_shortcut(start, "Ctrl+Space");
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+  arm_cancel_shortcut(true);
+  clear_desktop_shortcut();  // waits for the arm work
+  EXPECT_TRUE(launcher(CANCEL_LAUNCHER));
+  register_wayland_shortcut(start, "Ctrl+Space");
+  arm_cancel_shortcut(true);
+  arm_cancel_shortcut(false);
+  clear_desktop_shortcut();
+  EXPECT_FALSE(launcher(CANCEL_LAUNCHER)) << "the last request wins";
 }
 
 TEST_F(Kde, RemovingTheLaunchers) {
   EXPECT_EQ(remove_launchers(kFast), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), 0) << "nothing was there";
-  kde_startup_shortcut(start, "Ctrl+Space", kFast);
+  ASSERT_TRUE(kde_startup_shortcut("Ctrl+Space", kFast));
   int runs = kbuildsycoca_runs();
   EXPECT_EQ(remove_launchers(kFast), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
@@ -249,27 +269,21 @@ TEST_F(Kde, RemovingTheLaunchers) {
 }
 
 TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {
-  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
-  KDE_SHORTCUT_ACTIVE.store(false);
   {
     ScopedEnv path("PATH", QB_SOURCE_DIR "/tests/fakes/kde-bin");  // no gdbus
     register_dictation_shortcut_in(start);
     auto chosen = portal_starts.recv_for(5s);
     EXPECT_EQ(chosen.value, "Ctrl+Space");
-    EXPECT_FALSE(KDE_SHORTCUT_ACTIVE.load());
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
   }
   register_dictation_shortcut_in(start);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (kglobalaccel_shortcut() != "Ctrl+Space" && std::chrono::steady_clock::now() < deadline) {}
   EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
-  EXPECT_TRUE(KDE_SHORTCUT_ACTIVE.load());
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Kde);
 }
 
 TEST_F(Kde, OtherWaylandDesktopsTakeThePortal) {
-  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  KDE_SHORTCUT_ACTIVE.store(false);
   for (const char* desktop : {"GNOME-Classic", "sway", "", "KDEish"}) {
     ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
     register_dictation_shortcut_in(start);

@@ -10,6 +10,7 @@
 #include "app/state.h"
 #include "base/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -126,7 +127,7 @@ TEST_F(Notifications, OutOfQuotaTellsWhichTimeRanOutAndOpensTheAccount) {
 }
 
 TEST(NextStepsText, NamesTheKeysForTheTray) {
-  // No XDG_CURRENT_DESKTOP in the test session: not GNOME, so the tray wording.
+  test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");  // not GNOME: the tray wording
   EXPECT_EQ(next_steps_text("Ctrl+Shift+KeyD"),
             "Press Ctrl + Shift + D in any app to dictate. For settings, click the Quorbell icon "
             "in the system tray.");

@@ -1,22 +1,29 @@
 // The X11 backend for real: an Xvfb display, xdotool presses, another client holding keys,
 // and python3-dbusmock as the notification service on a private bus.
-#include "integration/shortcut_backend.h"
+#include "integration/x11_shortcut.h"
 
 #include <X11/keysym.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/state.h"
 #include "base/process.h"
+#include "integration/shortcut_backend.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 void press(const std::string& keys) {
   ProgramResult result = run_program({.argv = {"xdotool", "key", "--clearmodifiers", keys}});
@@ -85,6 +92,50 @@ std::vector<std::string> shown_after(size_t before, size_t count) {
   return std::vector<std::string>(shown.begin() + static_cast<long>(std::min(before, shown.size())), shown.end());
 }
 
+// Replaces the notification service's Notify method with Python code run for each call.
+void notify_runs(const std::string& code) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+      "AddMethod",
+      g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", code.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_TRUE(reply);
+  g_variant_unref(reply);
+}
+
+// While it lives, the notification service holds every Notify call until release(); a
+// held call is marked by the file received().
+class HeldNotifications {
+ public:
+  HeldNotifications() {
+    fs::remove(received_);
+    fs::remove(release_);
+    notify_runs("import os, time\nopen('" + received_.string() + "', 'w').close()\n" +
+                "while not os.path.exists('" + release_.string() + "'): time.sleep(0.01)\nret = 1");
+  }
+  ~HeldNotifications() {
+    release();
+    notify_runs("ret = 1");
+    fs::remove(received_);
+    fs::remove(release_);
+  }
+  HeldNotifications(const HeldNotifications&) = delete;
+  HeldNotifications& operator=(const HeldNotifications&) = delete;
+
+  // Whether a Notify call is being held; waits up to 5 s for one.
+  bool received() const {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(received_) && std::chrono::steady_clock::now() < deadline) {}
+    return fs::exists(received_);
+  }
+  void release() { std::ofstream(release_).flush(); }
+
+ private:
+  fs::path received_ = fs::temp_directory_path() / ("quorbell-notify-received-" + std::to_string(getpid()));
+  fs::path release_ = fs::temp_directory_path() / ("quorbell-notify-release-" + std::to_string(getpid()));
+};
+
 class X11Backend : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -139,7 +190,21 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Alt+KeyE could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
+}
+
+TEST_F(X11Backend, AtStartTheLogLineAndTheNotificationComeBeforeTheWindow) {
+  auto other = take_key(XK_p);
+  store("Ctrl+Alt+KeyP");
+  HeldNotifications held;
+  testing::internal::CaptureStderr();
+  register_dictation_shortcut();  // returns while the notification service holds the call
+  ASSERT_TRUE(held.received());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] shortcut Ctrl+Alt+KeyP: another program has already taken this combination\n");
+  EXPECT_FALSE(test::recording_app().opened_windows.try_recv()) << "no window before the notification";
+  held.release();
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
 }
 
 TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
@@ -152,7 +217,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   EXPECT_EQ(shown_after(before, 1),
             (std::vector<std::string>{"Choose a shortcut",
                                       "Ctrl+Return could not be used. Pick another in Quorbell settings."}));
-  EXPECT_EQ(test::recording_app().opened_windows.try_recv(), "settings.html#dictation");
+  EXPECT_EQ(test::recording_app().opened_windows.recv_for(5s).value, "settings.html#dictation");
 }
 
 TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
@@ -170,7 +235,7 @@ TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
 TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   store("Ctrl+Alt+KeyH");
   register_dictation_shortcut();
-  EXPECT_EQ(swap_x11_shortcut("Ctrl+Alt+KeyH", *parse_shortcut("Ctrl+Alt+KeyJ")), std::nullopt);
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyH", "Ctrl+Alt+KeyJ"), std::nullopt);
   store("Ctrl+Alt+KeyJ");
   press("ctrl+alt+j");
   EXPECT_EQ(next_command(), DictationCommand::Toggle);
@@ -178,37 +243,57 @@ TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   EXPECT_TRUE(no_more_commands());
 }
 
+TEST_F(X11Backend, ChangingToAnUnusableShortcutTouchesNothing) {
+  store("Ctrl+Alt+KeyO");
+  register_dictation_shortcut();
+  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyO", "Ctrl+Return"),
+            "\"Ctrl+Return\" is not a shortcut Quorbell can use.");
+  press("ctrl+alt+o");
+  EXPECT_EQ(next_command(), DictationCommand::Toggle);
+}
+
 TEST_F(X11Backend, TheCancelKeyWorksOnlyWhileArmed) {
   store("Ctrl+Alt+KeyK", "Ctrl+Return");  // unusable: Escape stands in
   arm_cancel_shortcut(true);
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 114u);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 114u);
   press("Escape");
   EXPECT_EQ(next_command(), DictationCommand::Cancel);
   EXPECT_TRUE(no_more_commands()) << "its release does nothing";
   arm_cancel_shortcut(false);
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
-  EXPECT_EQ(CANCEL_HOTKEY.get(), std::nullopt);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 0u);
   press("Escape");
   EXPECT_TRUE(no_more_commands());
 }
 
 TEST_F(X11Backend, TheCancelKeyFollowsTheSetting) {
   store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyM");
-  arm_cancel_hotkey(true);
-  EXPECT_EQ(CANCEL_HOTKEY.get(), parse_shortcut("Ctrl+Alt+KeyM"));
+  x11_shortcut().arm_cancel_hotkey(true);
+  EXPECT_EQ(x11_shortcut().cancel_id(), parse_shortcut("Ctrl+Alt+KeyM")->id);
   press("ctrl+alt+m");
   EXPECT_EQ(next_command(), DictationCommand::Cancel);
-  arm_cancel_hotkey(false);
+  x11_shortcut().arm_cancel_hotkey(false);
 }
 
 TEST_F(X11Backend, ATakenCancelKeyIsLeftOutQuietly) {
   auto other = take_key(XK_n);
   store("Ctrl+Alt+KeyL", "Ctrl+Alt+KeyN");
   testing::internal::CaptureStderr();
-  arm_cancel_hotkey(true);
+  x11_shortcut().arm_cancel_hotkey(true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(CANCEL_HOTKEY_ID.load(), 0u);
-  arm_cancel_hotkey(false);
+  EXPECT_EQ(x11_shortcut().cancel_id(), 0u);
+  x11_shortcut().arm_cancel_hotkey(false);
+}
+
+TEST_F(X11Backend, OnWaylandThePortalStandsInUntilTheStartUpChooses) {
+  {
+    test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+    arm_cancel_shortcut(true);
+    EXPECT_EQ(x11_shortcut().cancel_id(), 0u) << "the portal has no cancel key";
+    EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Space", "Ctrl+Alt+KeyQ"),
+              "On Wayland, change it in your desktop's settings: Keyboard, Shortcuts, Quorbell.");
+  }
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::X11);
 }
 
 TEST(DecideHotkey, PressesReleasesAndTheCancelKey) {

@@ -1,4 +1,4 @@
-// The wait for the settings window that parents the portal's dialogs.
+// The sandbox test and the wait for the settings window that parents the portal's dialogs.
 #include "platform/portal/portal_helpers.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,16 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Sandbox, FlatpakSnapOrTheGtkPortalSwitch) {
+  EXPECT_TRUE(sandbox_from(true, "", nullptr));
+  EXPECT_TRUE(sandbox_from(false, "0::/user.slice/snap.firefox.firefox.1234.scope\n", nullptr));
+  EXPECT_FALSE(sandbox_from(false, "0::/user.slice/app-gnome-quorbell-1.scope\n", nullptr));
+  EXPECT_FALSE(sandbox_from(false, "0::/snap.x/other.scope\n", nullptr));
+  EXPECT_TRUE(sandbox_from(false, "", "1"));
+  EXPECT_FALSE(sandbox_from(false, "", "true"));
+  EXPECT_FALSE(sandbox_from(false, "", "01"));
+}
 
 TEST(ParentWindow, AnOpenWindowIsFoundAtTheFirstLook) {
   int looks = 0;

@@ -24,11 +24,11 @@ AudioProcessor::AudioProcessor() : frame_output_(PROCESS_FRAME_SAMPLES, 0.0f) {
 // better off with raw audio than with none.
 void AudioProcessor::use_engine(AudioProcessingEngine::GainMode mode) {
   auto created = AudioProcessingEngine::create(mode);
-  if (auto* engine = std::get_if<AudioProcessingEngine>(&created)) {
-    engine_ = std::move(*engine);
+  if (created) {
+    engine_ = std::move(*created);
   } else {
     engine_.reset();
-    log_error(LOG_AREA, std::get<std::string>(created));
+    log_error(LOG_AREA, created.error());
   }
 }
 

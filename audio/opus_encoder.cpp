@@ -12,8 +12,8 @@ namespace {
 
 constexpr int CHANNELS = 1;
 
-std::string opus_error(std::string_view call, int code) {
-  return "opus: " + std::string(call) + ": " + opus_strerror(code);
+Failure<std::string> opus_error(std::string_view call, int code) {
+  return fail("opus: " + std::string(call) + ": " + opus_strerror(code));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ OpusFrameEncoder::OpusFrameEncoder(std::unique_ptr<OpusEncoder, Destroy> encoder
       frame_(FRAME_SAMPLES * CHANNELS, 0.0f),
       packet_(MAX_PACKET_BYTES, 0) {}
 
-std::variant<OpusFrameEncoder, std::string> OpusFrameEncoder::create() {
+Expected<OpusFrameEncoder> OpusFrameEncoder::create() {
   int error = OPUS_OK;
   std::unique_ptr<OpusEncoder, Destroy> encoder(
       opus_encoder_create(SAMPLE_RATE, CHANNELS, OPUS_APPLICATION_VOIP, &error));
@@ -46,8 +46,7 @@ std::variant<OpusFrameEncoder, std::string> OpusFrameEncoder::create() {
   return OpusFrameEncoder(std::move(encoder), pre_skip);
 }
 
-std::variant<std::span<const uint8_t>, std::string> OpusFrameEncoder::encode(
-    std::span<const float> samples) {
+Expected<std::span<const uint8_t>> OpusFrameEncoder::encode(std::span<const float> samples) {
   if (samples.size() > frame_.size()) return opus_error("opus_encode_float", OPUS_BAD_ARG);
   std::copy(samples.begin(), samples.end(), frame_.begin());
   std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(samples.size()), frame_.end(), 0.0f);

@@ -5,8 +5,9 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 struct OpusEncoder;  // libopus
 
@@ -19,14 +20,14 @@ inline constexpr int32_t OPUS_BITRATE = 32000;
 class OpusFrameEncoder {
  public:
   // The encoder, or "opus: {call}: {libopus's text}".
-  static std::variant<OpusFrameEncoder, std::string> create();
+  static Expected<OpusFrameEncoder> create();
 
   // The encoder's look-ahead in 48 kHz samples: what a decoder skips.
   uint16_t pre_skip() const { return pre_skip_; }
 
   // Encodes at most FRAME_SAMPLES samples as one full frame, zero-padded.
   // The packet stays valid until the next call.
-  std::variant<std::span<const uint8_t>, std::string> encode(std::span<const float> samples);
+  Expected<std::span<const uint8_t>> encode(std::span<const float> samples);
 
  private:
   struct Destroy {

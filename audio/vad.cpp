@@ -35,8 +35,8 @@ class OnnxSpeechModel final : public SpeechModel {
   std::optional<float> speech_probability(std::span<const float> input) override {
     const std::span<const float> inputs[] = {input, h_, c_};
     const std::span<float> outputs[] = {probabilities_, next_h_, next_c_};
-    std::string error;  // the gate's own line reports a failed window
-    if (!session_.run(inputs, outputs, error) || probabilities_.empty()) return std::nullopt;
+    // The run's error text is not needed: the gate's own line reports a failed window.
+    if (!session_.run(inputs, outputs) || probabilities_.empty()) return std::nullopt;
     h_ = next_h_;
     c_ = next_c_;
     return probabilities_.front();
@@ -56,14 +56,15 @@ uint32_t saturating_add(uint32_t value, uint32_t step) {
 }  // namespace
 
 std::shared_ptr<const OnnxModel> load_voice_gate_model(std::span<const unsigned char> bytes) {
-  std::string error;
-  auto model = OnnxModel::load(bytes, model_input_shapes(), error);
-  if (model && !has_gate_outputs(*model)) {
-    error = "outputs are not a probability and two states of 128 values";
-    model.reset();
+  auto model = OnnxModel::load(bytes, model_input_shapes());
+  if (model && !has_gate_outputs(**model)) {
+    model = fail("outputs are not a probability and two states of 128 values");
   }
-  if (!model) log_error("voice gate off, model did not load", error);
-  return model;
+  if (!model) {
+    log_error("voice gate off, model did not load", model.error());
+    return nullptr;
+  }
+  return *model;
 }
 
 std::shared_ptr<const OnnxModel> vad_model() {

@@ -143,24 +143,22 @@ Bytes webm_header(uint16_t pre_skip) {
   return concat({ebml, SEGMENT, UNKNOWN_SIZE, info, ebml_element(TRACKS, track)});
 }
 
-std::variant<WebmStart, std::string> WebmEncoder::create() {
+Expected<WebmStart> WebmEncoder::create() {
   auto opus = OpusFrameEncoder::create();
-  if (auto* error = std::get_if<std::string>(&opus)) return std::move(*error);
-  auto& encoder = std::get<OpusFrameEncoder>(opus);
-  Bytes header = webm_header(encoder.pre_skip());
-  return WebmStart{WebmEncoder(std::move(encoder)), std::move(header)};
+  if (!opus) return fail(opus.error());
+  Bytes header = webm_header(opus->pre_skip());
+  return WebmStart{WebmEncoder(std::move(*opus)), std::move(header)};
 }
 
 WebmEncoder::WebmEncoder(OpusFrameEncoder opus) : opus_(std::move(opus)) {
   packets_.reserve(FRAMES_PER_CLUSTER);
 }
 
-std::optional<std::string> WebmEncoder::encode_frame(std::span<const float> samples) {
+Outcome WebmEncoder::encode_frame(std::span<const float> samples) {
   auto packet = opus_.encode(samples);
-  if (auto* error = std::get_if<std::string>(&packet)) return std::move(*error);
-  const auto bytes = std::get<std::span<const uint8_t>>(packet);
-  packets_.emplace_back(bytes.begin(), bytes.end());
-  return std::nullopt;
+  if (!packet) return fail(packet.error());
+  packets_.emplace_back(packet->begin(), packet->end());
+  return {};
 }
 
 Bytes WebmEncoder::write_cluster() {
@@ -176,23 +174,23 @@ Bytes WebmEncoder::write_cluster() {
   return ebml_element(CLUSTER, body);
 }
 
-std::optional<std::string> encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
-                                          std::vector<uint8_t>& file) {
+Outcome encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
+                       std::vector<uint8_t>& file) {
   auto append_cluster = [&] {
     const auto cluster = encoder.write_cluster();
     file.insert(file.end(), cluster.begin(), cluster.end());
   };
   size_t at = 0;
-  std::optional<std::string> error;
-  while (!error && (pending.size() - at >= FRAME_SAMPLES || (tail && at < pending.size()))) {
+  Outcome encoded;
+  while (encoded && (pending.size() - at >= FRAME_SAMPLES || (tail && at < pending.size()))) {
     const size_t n = std::min(FRAME_SAMPLES, pending.size() - at);
-    error = encoder.encode_frame(std::span(pending).subspan(at, n));
+    encoded = encoder.encode_frame(std::span(pending).subspan(at, n));
     at += n;
     if (encoder.queued_packets() == FRAMES_PER_CLUSTER) append_cluster();
   }
-  if (!error && tail && encoder.queued_packets() > 0) append_cluster();
+  if (encoded && tail && encoder.queued_packets() > 0) append_cluster();
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-  return error;
+  return encoded;
 }
 
 }  // namespace qb

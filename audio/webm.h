@@ -3,10 +3,8 @@
 // user speaks: the header first, then one cluster at a time. No seek head, no
 // cues, no duration; the segment's size is unknown.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "audio/opus_encoder.h"
@@ -35,11 +33,11 @@ struct WebmStart;
 class WebmEncoder {
  public:
   // The encoder and the file's header, or "opus: {call}: {libopus's text}".
-  static std::variant<WebmStart, std::string> create();
+  static Expected<WebmStart> create();
 
   // Encodes at most FRAME_SAMPLES samples as one full frame and queues the
   // packet. On an error the frame is lost and the queue stays as it was.
-  std::optional<std::string> encode_frame(std::span<const float> samples);
+  Outcome encode_frame(std::span<const float> samples);
 
   size_t queued_packets() const { return packets_.size(); }
 
@@ -63,7 +61,7 @@ struct WebmStart {
 // Encodes the pending 48 kHz samples in 20 ms frames (a shorter last frame only at the
 // tail) and appends a cluster to `file` whenever one is full and, at the tail, the rest.
 // Encoded samples leave `pending`; on an error its text comes back.
-std::optional<std::string> encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
-                                          std::vector<uint8_t>& file);
+Outcome encode_pending(WebmEncoder& encoder, std::vector<float>& pending, bool tail,
+                       std::vector<uint8_t>& file);
 
 }  // namespace qb

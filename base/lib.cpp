@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -32,37 +33,7 @@ std::string encode(std::span<const uint8_t> data, const char* alphabet, bool pad
   return out;
 }
 
-// Decodes one UTF-8 sequence at `pos`; returns the code point or -1 when malformed.
-long decode_utf8(std::string_view s, size_t pos, size_t* len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[pos + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
-  size_t n;
-  long cp;
-  long min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (pos + n > s.size()) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  *len = n;
-  return cp;
-}
-
-bool is_unicode_space(long cp) {
+bool is_unicode_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -151,21 +122,45 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<Utf8Char> decode_utf8(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return Utf8Char{lead, 1};
+  size_t length;
+  char32_t cp;
+  char32_t smallest;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, smallest = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (length > text.size() - pos) return std::nullopt;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Utf8Char{cp, length};
+}
+
 std::string trim_unicode(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {
-    size_t len;
-    long cp = decode_utf8(text, begin, &len);
-    if (cp < 0 || !is_unicode_space(cp)) break;
-    begin += len;
+    std::optional<Utf8Char> c = decode_utf8(text, begin);
+    if (!c || !is_unicode_space(c->code_point)) break;
+    begin += c->length;
   }
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t len;
-    long cp = decode_utf8(text, start, &len);
-    if (cp < 0 || start + len != end || !is_unicode_space(cp)) break;
+    std::optional<Utf8Char> c = decode_utf8(text, start);
+    if (!c || start + c->length != end || !is_unicode_space(c->code_point)) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
@@ -174,9 +169,9 @@ std::string trim_unicode(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t len;
-    if (decode_utf8(text, pos, &len) < 0) return false;
-    pos += len;
+    std::optional<Utf8Char> c = decode_utf8(text, pos);
+    if (!c) return false;
+    pos += c->length;
   }
   return true;
 }
@@ -188,10 +183,9 @@ std::string utf8_lossy(std::string_view text) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t len;
-    if (decode_utf8(text, pos, &len) >= 0) {
-      out.append(text.substr(pos, len));
-      pos += len;
+    if (std::optional<Utf8Char> c = decode_utf8(text, pos)) {
+      out.append(text.substr(pos, c->length));
+      pos += c->length;
       continue;
     }
     // Skip the lead byte and the continuation bytes that could still have completed it.
@@ -216,28 +210,40 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   size_t start = 0;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t len;
-    long cp = decode_utf8(text, pos, &len);
-    if (cp < 0) {
-      ++pos;
+    std::optional<Utf8Char> c = decode_utf8(text, pos);
+    if (!c) {
+      ++pos;  // an ill-formed byte stays part of its piece
       continue;
     }
-    if (is_unicode_space(cp)) {
+    if (is_unicode_space(c->code_point)) {
       if (pos > start) pieces.push_back(text.substr(start, pos - start));
-      start = pos + len;
+      start = pos + c->length;
     }
-    pos += len;
+    pos += c->length;
   }
   if (pos > start) pieces.push_back(text.substr(start, pos - start));
   return pieces;
 }
 
+char ascii_lowercase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_uppercase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ascii_lowercase(c);
   return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_uppercase(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
 std::string percent_encode(std::string_view text) {

@@ -26,6 +26,17 @@ std::string base64url_encode(std::span<const uint8_t> data);       // URL-safe, 
 std::string base64_encode(std::string_view data);
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);  // standard, padded
 
+// A code point read from UTF-8 and the number of bytes it took.
+struct Utf8Char {
+  char32_t code_point;
+  size_t length;
+};
+
+// The well-formed UTF-8 sequence that starts at byte `pos`; none when the bytes there form
+// none (a stray or missing continuation byte, an overlong form, a surrogate, a value past
+// U+10FFFF) or `pos` is at the end. The one UTF-8 decoder of the program.
+std::optional<Utf8Char> decode_utf8(std::string_view text, size_t pos);
+
 // Trims Unicode white space at both ends of a UTF-8 text.
 std::string trim_unicode(std::string_view text);
 
@@ -38,8 +49,14 @@ std::string utf8_lossy(std::string_view text);
 // The pieces of a UTF-8 text between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
-// A-Z turned into a-z; every other byte unchanged.
+// ascii_lowercase turns A-Z into a-z, ascii_uppercase a-z into A-Z; every other byte stays.
+char ascii_lowercase(char c);
+char ascii_uppercase(char c);
 std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+
+// True when the texts differ at most in the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 std::string percent_encode(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -20,7 +19,7 @@ void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   // The area names the thread where top and /proc show it (15 bytes at most).
   pthread_setname_np(pthread_self(), start->area.substr(0, 15).c_str());
-  run_guarded(start->area, start->body);
+  (void)run_guarded(start->area, start->body);  // logged there; a thread answers nobody
   return nullptr;
 }
 
@@ -39,18 +38,10 @@ bool create(pthread_t* handle, std::string area, std::function<void()> body, siz
 
 }  // namespace
 
-std::optional<std::string> run_guarded(std::string_view area, const std::function<void()>& body) {
-  std::string failure;
-  try {
-    body();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unexpected failure";
-  }
-  log_error(area, failure);
-  return failure;
+Outcome run_guarded(std::string_view area, const std::function<void()>& body) {
+  Outcome finished = catch_failure(body);
+  if (!finished) log_error(area, finished.error());
+  return finished;
 }
 
 Thread::Thread(std::string area, std::function<void()> body, size_t stack) {

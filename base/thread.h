@@ -4,9 +4,10 @@
 // of ending the process.
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.h"
 
 namespace qb {
 
@@ -32,9 +33,9 @@ class Thread {
   bool started_ = false;
 };
 
-// Runs `body` inside the same catch-all as every thread body: an escaping exception is
-// logged under `area` and its text returned; none when the body finished.
-std::optional<std::string> run_guarded(std::string_view area, const std::function<void()>& body);
+// Runs `body` inside the same catch-all as every thread body (catch_failure): an escaping
+// exception is logged under `area` and its text is the failure.
+Outcome run_guarded(std::string_view area, const std::function<void()>& body);
 
 // Starts a detached thread. False when it could not be created.
 bool spawn_thread(std::string area, std::function<void()> body, size_t stack = kDefaultStack);

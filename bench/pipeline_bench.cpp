@@ -68,26 +68,25 @@ class TimedGate {
 };
 
 bool encode(WebmEncoder& encoder, std::vector<float>& pending, bool tail, std::vector<uint8_t>& file) {
-  if (auto error = encode_pending(encoder, pending, tail, file)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (Outcome encoded = encode_pending(encoder, pending, tail, file); !encoded) {
+    std::fprintf(stderr, "%s\n", encoded.error().c_str());
     return false;
   }
   return true;
 }
 
 int run(const std::string& in_path, const std::string& out_path) {
-  std::string error;
-  const auto audio = read_wav(in_path, error);
+  const auto audio = read_wav(in_path);
   if (!audio) {
-    std::fprintf(stderr, "%s: %s\n", in_path.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s\n", in_path.c_str(), audio.error().c_str());
     return 1;
   }
   auto created = WebmEncoder::create();
-  if (auto* failure = std::get_if<std::string>(&created)) {
-    std::fprintf(stderr, "%s\n", failure->c_str());
+  if (!created) {
+    std::fprintf(stderr, "%s\n", created.error().c_str());
     return 1;
   }
-  auto& [encoder, file] = std::get<WebmStart>(created);
+  auto& [encoder, file] = *created;
 
   LevelMeter meter;
   Resampler resampler(audio->rate);

@@ -46,7 +46,7 @@ int main() {
     handle.send_chunk(std::vector<uint8_t>(1500, 0xAB));
     qb::StreamResult result = qb::finish_stream(std::move(handle), "bench-key");
     qb::TranscriptionResult transcript =
-        result.ok() ? qb::parse_transcript_answer(result.answer().status, result.answer().body)
+        result.ok() ? qb::parse_transcript_answer(result->status, result->body)
                     : qb::TranscriptionResult(qb::ApiError::network(result.error()));
     const int64_t returned_at = now_us();
     if (!transcript.ok()) {

@@ -69,7 +69,6 @@ int main() {
   qb::OnnxSession session(model);
   std::array<float, 128> h{}, c{}, next_h{}, next_c{};
   float p = 0.0f;
-  std::string error;
   std::vector<double> window_times;
   window_times.reserve(kRuns);
   const size_t allocations_before = allocations.load();
@@ -77,10 +76,10 @@ int main() {
     const std::span<const float> inputs[] = {{signal.data() + (r % 64) * kInput, kInput}, h, c};
     const std::span<float> outputs[] = {{&p, 1}, next_h, next_c};
     const auto start = Clock::now();
-    const bool ok = session.run(inputs, outputs, error);
+    const qb::Outcome ran = session.run(inputs, outputs);
     const auto end = Clock::now();
-    if (!ok) {
-      std::fprintf(stderr, "run failed: %s\n", error.c_str());
+    if (!ran) {
+      std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
       return 1;
     }
     h = next_h;

@@ -1,7 +1,6 @@
 #include "client/api.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <limits>
@@ -19,8 +18,8 @@ const Headers kJsonType = {{"Content-Type", "application/json; charset=utf-8"}};
 
 // The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8.
 ApiResult<std::string> answer_text(const HttpOutcome& outcome) {
-  if (outcome.failure) return ApiError::network(*outcome.failure);
-  const HttpAnswer& answer = outcome.answer;
+  if (!outcome) return ApiError::network(outcome.error());
+  const HttpAnswer& answer = *outcome;
   if (answer.content_type.rfind("text/", 0) == 0) return utf8_lossy(answer.body);
   if (!is_valid_utf8(answer.body)) return ApiError::network("answer body is not valid UTF-8");
   return answer.body;
@@ -42,17 +41,17 @@ ApiResult<Json> send_for_json(const ApiClient& client, HttpRequest::Method metho
 }
 
 // Reads the members of a transcript answer; the error text says what did not fit.
-std::variant<Transcript, std::string> read_transcript(const Json& value) {
-  if (!value.is_object()) return std::string("invalid type: expected a transcript object");
+Expected<Transcript> read_transcript(const Json& value) {
+  if (!value.is_object()) return fail("invalid type: expected a transcript object");
   Transcript transcript;
   auto text = value.find("text");
-  if (text == value.end()) return std::string("missing field `text`");
-  if (!text->is_string()) return std::string("invalid type for field `text`: expected a string");
+  if (text == value.end()) return fail("missing field `text`");
+  if (!text->is_string()) return fail("invalid type for field `text`: expected a string");
   transcript.text = text->get<std::string>();
   auto provider = value.find("provider");
   if (provider != value.end() && !provider->is_null()) {
     if (!provider->is_string()) {
-      return std::string("invalid type for field `provider`: expected a string or null");
+      return fail("invalid type for field `provider`: expected a string or null");
     }
     transcript.provider = provider->get<std::string>();
   }
@@ -64,7 +63,7 @@ std::variant<Transcript, std::string> read_transcript(const Json& value) {
                id->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       transcript.transcription_id = static_cast<int64_t>(id->get<uint64_t>());
     } else {
-      return std::string("invalid value for field `transcription_id`: expected an i64 or null");
+      return fail("invalid value for field `transcription_id`: expected an i64 or null");
     }
   }
   return transcript;
@@ -117,7 +116,7 @@ ApiResult<Json> get_json(const ApiClient& client, std::string_view path,
 ApiResult<Json> read_answer(const HttpOutcome& outcome) {
   ApiResult<std::string> text = answer_text(outcome);
   if (!text.ok()) return text.error();
-  return classify_answer(outcome.answer.status, text.value());
+  return classify_answer(outcome->status, *text);
 }
 
 ApiResult<Json> classify_answer(uint16_t status, std::string_view body) {
@@ -155,22 +154,20 @@ TranscriptionResult parse_transcript_answer(uint16_t status, std::string_view bo
     }
     return classified.error();
   }
-  auto transcript = read_transcript(classified.value());
-  if (auto* problem = std::get_if<std::string>(&transcript)) {
-    return ApiError::network("bad answer: " + *problem);
-  }
-  return TranscriptAnswer{std::get<Transcript>(std::move(transcript)),
-                          std::move(classified.value())};
+  Expected<Transcript> transcript = read_transcript(*classified);
+  if (!transcript) return ApiError::network("bad answer: " + transcript.error());
+  return TranscriptAnswer{std::move(*transcript), std::move(*classified)};
 }
 
 bool has_alphanumeric(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) continue;
+  for (size_t i = 0; i < text.size();) {
+    std::optional<Utf8Char> decoded = decode_utf8(text, i);
+    if (!decoded) {
+      ++i;  // an ill-formed byte is no character
+      continue;
+    }
+    i += decoded->length;
+    const auto c = static_cast<UChar32>(decoded->code_point);
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     int8_t type = u_charType(c);
     if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) {
@@ -223,7 +220,7 @@ TranscriptionResult upload_audio(const ApiClient& client, std::string_view webm,
   HttpOutcome outcome = http_send(request);
   ApiResult<std::string> text = answer_text(outcome);
   if (!text.ok()) return text.error();
-  return parse_transcript_answer(outcome.answer.status, text.value());
+  return parse_transcript_answer(outcome->status, *text);
 }
 
 ApiResult<Json> identify_device(const ApiClient& client) {
@@ -240,7 +237,7 @@ void send_warmup(const ApiClient& client, std::chrono::milliseconds limit) {
   request.url = api_url(client.base, "/v1/warmup");
   request.headers = {{"User-Agent", user_agent(client)}};
   request.limit = limit;
-  (void)http_send(request);
+  (void)http_send(request);  // it only wakes the service: the answer changes nothing
 }
 
 void post_timing_report(const ApiClient& client, std::optional<int64_t> transcription_id,
@@ -248,7 +245,7 @@ void post_timing_report(const ApiClient& client, std::optional<int64_t> transcri
   Json body{{"e2e_ms", e2e_ms},
             {"idempotency_key", idempotency_key},
             {"transcription_id", transcription_id ? Json(*transcription_id) : Json(nullptr)}};
-  (void)post_json(client, "/v1/transcribe/timing", body);
+  (void)post_json(client, "/v1/transcribe/timing", body);  // a lost report costs nothing
 }
 
 }  // namespace qb

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.h"
 #include "base/json_text.h"
 #include "client/http.h"
 
@@ -53,18 +54,7 @@ struct ApiError {
 
 // A value or an ApiError.
 template <class T>
-class ApiResult {
- public:
-  ApiResult(T value) : result_(std::in_place_index<0>, std::move(value)) {}
-  ApiResult(ApiError error) : result_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return result_.index() == 0; }
-  T& value() { return std::get<0>(result_); }
-  const T& value() const { return std::get<0>(result_); }
-  const ApiError& error() const { return std::get<1>(result_); }
-
- private:
-  std::variant<T, ApiError> result_;
-};
+using ApiResult = Expected<T, ApiError>;
 
 struct Transcript {
   std::string text;

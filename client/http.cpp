@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qb {
 namespace {
@@ -77,6 +78,23 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return n;
 }
 
+// The answer of a finished transfer, or why there is none.
+HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink& sink) {
+  if (sink.too_long) return fail("answer body is longer than 10 MiB");
+  if (code != CURLE_OK) {
+    return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+  }
+  long status = 0;
+  char* type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+  HttpAnswer answer;
+  answer.status = static_cast<uint16_t>(status);
+  if (type) answer.content_type = type;
+  answer.body = std::move(sink.body);
+  return answer;
+}
+
 bool is_header_safe(const std::string& text) {
   for (unsigned char c : text) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -87,7 +105,6 @@ bool is_header_safe(const std::string& text) {
 }  // namespace
 
 HttpOutcome http_send(const HttpRequest& request) {
-  HttpOutcome outcome;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -98,8 +115,7 @@ HttpOutcome http_send(const HttpRequest& request) {
   };
   for (const auto& [name, value] : request.headers) {
     if (!is_header_safe(name) || !is_header_safe(value)) {
-      outcome.failure = "bad header value for " + (is_header_safe(name) ? name : "a header");
-      return outcome;
+      return fail("bad header value for " + (is_header_safe(name) ? name : "a header"));
     }
     add_header(name + ": " + value);
   }
@@ -108,10 +124,7 @@ HttpOutcome http_send(const HttpRequest& request) {
 
   SharedCache& agent = http_agent();
   CURL* curl = thread_handle();
-  if (!curl) {
-    outcome.failure = "could not create an HTTP handle";
-    return outcome;
-  }
+  if (!curl) return fail("could not create an HTTP handle");
   curl_easy_reset(curl);
   char error[CURL_ERROR_SIZE] = {0};
   Sink sink;
@@ -143,20 +156,7 @@ HttpOutcome http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode code = curl_easy_perform(curl);
-  if (sink.too_long) {
-    outcome.failure = "answer body is longer than 10 MiB";
-  } else if (code != CURLE_OK) {
-    outcome.failure = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-  } else {
-    long status = 0;
-    char* type = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-    outcome.answer.status = static_cast<uint16_t>(status);
-    if (type) outcome.answer.content_type = type;
-    outcome.answer.body = std::move(sink.body);
-  }
+  HttpOutcome outcome = transfer_outcome(curl, curl_easy_perform(curl), error, sink);
   // The handle keeps no pointer into this call's header list or error buffer.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

@@ -4,10 +4,11 @@
 // Statuses of 400 and more come back as answers, not as transport errors.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace qb {
 
@@ -28,10 +29,8 @@ struct HttpAnswer {
   std::string body;
 };
 
-struct HttpOutcome {
-  std::optional<std::string> failure;  // transport failure, time limit, body over 10 MiB
-  HttpAnswer answer;
-};
+// The answer, or the failure: of the transport, of the time limit, a body over 10 MiB.
+using HttpOutcome = Expected<HttpAnswer>;
 
 // Sends the request and blocks until the answer is read whole or the time limit passes.
 // A header value holding a control character is never sent: the request fails instead.

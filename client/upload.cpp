@@ -66,7 +66,7 @@ ServiceMessage read_service_message(const std::string& text) {
 
 ConnectResult connect_stream(const ApiClient& client, const ws::Limits& limits) {
   const std::string agent = user_agent(client);
-  if (!is_header_safe(agent)) return std::string("bad user agent");
+  if (!is_header_safe(agent)) return fail("bad user agent");
   return WebSocket::connect(stream_address(client.base), {{"User-Agent", agent}}, limits);
 }
 
@@ -93,7 +93,7 @@ class StreamSession {
       });
       if (outstanding_ == 0) {
         if (attempts_ >= STREAM_MAX_ATTEMPTS) {
-          if (held_end_) return StreamResult::failure(current_error_);
+          if (held_end_) return fail(current_error_);
           return drain_and_fail(current_error_);
         }
         if (attempts_ > 0) std::this_thread::sleep_for(timings_.retry_pause);
@@ -125,7 +125,7 @@ class StreamSession {
                                                    limits = timings_.socket] {
       sender.send(connect_stream(client, limits));
     });
-    if (!started) connect_sender_.send(std::string("could not start a connect thread"));
+    if (!started) connect_sender_.send(fail("could not start a connect thread"));
   }
 
   Step wait_for_connection() {
@@ -134,12 +134,10 @@ class StreamSession {
       auto received = connects_.recv_for(timings_.connect_slice);
       if (received.value) {
         --outstanding_;
-        if (auto* socket = std::get_if<std::unique_ptr<WebSocket>>(&*received.value)) {
-          return std::move(*socket);
-        }
-        current_error_ = "connect: " + std::get<std::string>(*received.value);
+        if (*received.value) return std::move(**received.value);
+        current_error_ = "connect: " + received.value->error();
         if (outstanding_ == 0) {
-          if (held_end_) return StreamResult::failure(current_error_);
+          if (held_end_) return fail(current_error_);
           return NewCycle{};
         }
       }
@@ -148,7 +146,7 @@ class StreamSession {
       }
       if (SteadyClock::now() >= deadline) {
         current_error_ = "open_timeout";
-        if (held_end_) return StreamResult::failure("open_timeout");
+        if (held_end_) return fail("open_timeout");
         if (outstanding_ < STREAM_MAX_PARALLEL_CONNECTS && attempts_ < STREAM_MAX_ATTEMPTS) {
           start_connect_attempt();
         }
@@ -164,11 +162,11 @@ class StreamSession {
       if (auto* chunk = std::get_if<StreamMessage::Chunk>(&value)) {
         chunks_.push_back(std::move(chunk->bytes));
       } else if (auto* end = std::get_if<StreamMessage::End>(&value)) {
-        if (attempts_ != 1) return StreamResult::failure(current_error_);
+        if (attempts_ != 1) return fail(current_error_);
         held_end_ = std::move(end->idempotency_key);
         return std::nullopt;
       } else if (std::holds_alternative<StreamMessage::Abort>(value)) {
-        return StreamResult::failure("aborted");
+        return fail("aborted");
       }
       // A pause mark while connecting is never sent.
     }
@@ -198,30 +196,28 @@ class StreamSession {
     return NewCycle{};
   }
 
-  bool send_chunk(const std::vector<uint8_t>& chunk, std::string& error) {
-    if (auto failure = socket_->send_binary(chunk)) {
-      error = "send: " + *failure;
-      return false;
-    }
+  Outcome send_chunk(const std::vector<uint8_t>& chunk) {
+    if (Outcome sent = socket_->send_binary(chunk); !sent) return fail("send: " + sent.error());
     sent_total_ += chunk.size();
     progress_->with([&](StreamProgress& p) { p.on_sent(sent_total_, SteadyClock::now()); });
-    return true;
+    return {};
   }
 
   Step replay() {
-    if (auto failure = socket_->send_text(start_message())) return lose_connection("send: " + *failure);
+    if (Outcome sent = socket_->send_text(start_message()); !sent) {
+      return lose_connection("send: " + sent.error());
+    }
     sent_total_ = 0;
     for (const auto& chunk : chunks_) {
-      std::string error;
-      if (!send_chunk(chunk, error)) return lose_connection(std::move(error));
+      if (Outcome sent = send_chunk(chunk); !sent) return lose_connection(sent.error());
     }
     progress_->with([](StreamProgress& p) {
       p.live = true;
       p.last_error.reset();
     });
     if (held_end_) {
-      if (auto failure = socket_->send_text(end_message(*held_end_, std::nullopt))) {
-        return StreamResult::failure("send: " + *failure);
+      if (Outcome sent = socket_->send_text(end_message(*held_end_, std::nullopt)); !sent) {
+        return fail("send: " + sent.error());
       }
       return read_final_answer();
     }
@@ -258,14 +254,14 @@ class StreamSession {
     return std::monostate{};
   }
 
-  // Reads what the service sent until the socket has nothing more; an error text or none.
-  // A result before end is ignored.
-  std::optional<std::string> read_available(std::chrono::milliseconds wait) {
+  // Reads what the service sent until the socket has nothing more; fails with the frame's
+  // error text. A result before end is ignored.
+  Outcome read_available(std::chrono::milliseconds wait) {
     while (true) {
       Message message = socket_->read(wait);
-      if (message.kind == Message::Kind::TimedOut) return std::nullopt;
+      if (message.kind == Message::Kind::TimedOut) return {};
       Frame frame = take_frame(std::move(message));
-      if (auto* error = std::get_if<std::string>(&frame)) return std::move(*error);
+      if (auto* error = std::get_if<std::string>(&frame)) return fail(std::move(*error));
     }
   }
 
@@ -274,12 +270,12 @@ class StreamSession {
       // A message the worker already queued needs no read wait in front of it.
       if (!next_) next_ = messages_.try_recv();
       std::chrono::milliseconds wait = next_ ? std::chrono::milliseconds(0) : timings_.read_poll;
-      if (auto error = read_available(wait)) {
-        if (error->rfind("server:", 0) == 0) {
+      if (Outcome read = read_available(wait); !read) {
+        if (read.error().rfind("server:", 0) == 0) {
           socket_.reset();
-          return drain_and_fail(*error);
+          return drain_and_fail(read.error());
         }
-        return lose_connection(std::move(*error));
+        return lose_connection(read.error());
       }
       bool overdue = progress_->with([](StreamProgress& p) { return p.ack_overdue(SteadyClock::now()); });
       if (overdue) return lose_connection("no_ack");
@@ -288,26 +284,27 @@ class StreamSession {
       next_.reset();
       if (!message) {
         auto received = messages_.recv_for(timings_.audio_wait);
-        if (received.closed) return StreamResult::failure("stream dropped");
+        if (received.closed) return fail("stream dropped");
         if (!received.value) continue;
         message = std::move(received.value);
       }
       auto& value = message->value;
       if (auto* chunk = std::get_if<StreamMessage::Chunk>(&value)) {
         chunks_.push_back(std::move(chunk->bytes));
-        std::string error;
-        if (!send_chunk(chunks_.back(), error)) return lose_connection(std::move(error));
+        if (Outcome sent = send_chunk(chunks_.back()); !sent) return lose_connection(sent.error());
       } else if (std::holds_alternative<StreamMessage::Speculate>(value)) {
+        // A mark that cannot be sent is only a hint lost; the next send or read reports the
+        // broken connection.
         (void)socket_->send_text(json_compact(Json{{"bytes", sent_total_}, {"type", "speculate"}}));
       } else if (auto* end = std::get_if<StreamMessage::End>(&value)) {
-        if (auto failure = socket_->send_text(end_message(end->idempotency_key, end->speculated_bytes))) {
-          return StreamResult::failure("send: " + *failure);
-        }
+        Outcome sent = socket_->send_text(end_message(end->idempotency_key, end->speculated_bytes));
+        if (!sent) return fail("send: " + sent.error());
         return read_final_answer();
       } else {
+        // The stream is given up either way: a failed abort message changes nothing.
         (void)socket_->send_text(json_compact(Json{{"type", "abort"}}));
         socket_->close();
-        return StreamResult::failure("aborted");
+        return fail("aborted");
       }
     }
   }
@@ -317,17 +314,17 @@ class StreamSession {
     const auto limit = SteadyClock::now() + timings_.answer_limit;
     while (true) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - SteadyClock::now());
-      if (left.count() <= 0) return StreamResult::failure("read: no result in time");
+      if (left.count() <= 0) return fail("read: no result in time");
       const bool limited = left <= timings_.final_read;
       Message message = socket_->read(limited ? left : timings_.final_read);
       if (message.kind == Message::Kind::TimedOut) {
-        return StreamResult::failure(limited ? "read: no result in time" : "read: timed out");
+        return fail(limited ? "read: no result in time" : "read: timed out");
       }
       Frame frame = take_frame(std::move(message));
-      if (auto* error = std::get_if<std::string>(&frame)) return StreamResult::failure(std::move(*error));
+      if (auto* error = std::get_if<std::string>(&frame)) return fail(std::move(*error));
       if (auto* answer = std::get_if<StreamAnswer>(&frame)) {
         socket_->close();
-        return StreamResult{std::move(*answer)};
+        return std::move(*answer);
       }
     }
   }
@@ -344,7 +341,7 @@ class StreamSession {
       StreamMessage taken = *std::exchange(next_, std::nullopt);
       if (std::holds_alternative<StreamMessage::End>(taken.value) ||
           std::holds_alternative<StreamMessage::Abort>(taken.value)) {
-        return StreamResult::failure(error);
+        return fail(error);
       }
     }
     while (auto message = messages_.recv()) {
@@ -353,7 +350,7 @@ class StreamSession {
         break;
       }
     }
-    return StreamResult::failure(error);
+    return fail(error);
   }
 
   const ApiClient client_;
@@ -506,11 +503,11 @@ StreamResult finish_stream(StreamHandle handle, const std::string& idempotency_k
   });
   if (early) {
     handle.abort();
-    return StreamResult::failure(*early);
+    return fail(*early);
   }
   handle.messages_.send(StreamMessage{StreamMessage::End{idempotency_key, handle.last_speculated_}});
   std::optional<StreamResult> result = handle.outcome_.recv();
-  if (!result) return StreamResult::failure("stream thread failed");
+  if (!result) return fail("stream thread failed");
   return std::move(*result);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/expected.h"
 #include "base/guarded.h"
 #include "client/api.h"
 #include "platform/websocket/websocket.h"
@@ -84,14 +85,7 @@ struct StreamAnswer {
 };
 
 // The stream's outcome: the service's answer, or one of the stream's error texts.
-struct StreamResult {
-  std::variant<StreamAnswer, std::string> outcome;
-
-  static StreamResult failure(std::string text) { return {std::move(text)}; }
-  bool ok() const { return outcome.index() == 0; }
-  const StreamAnswer& answer() const { return std::get<0>(outcome); }
-  const std::string& error() const { return std::get<1>(outcome); }
-};
+using StreamResult = Expected<StreamAnswer>;
 
 // The reason word a stream error gives the full upload: the text before its first ":",
 // trimmed, each space turned into "_".

@@ -34,7 +34,7 @@ AnswerWait::Step AnswerWait::on_answer(WorkerAnswer answer) {
 
 AnswerWait::Step AnswerWait::on_stream(StreamResult result) {
   if (result.ok()) {
-    TranscriptionResult parsed = parse_transcript_answer(result.answer().status, result.answer().body);
+    TranscriptionResult parsed = parse_transcript_answer(result->status, result->body);
     if (!parsed.ok()) {
       const ServerError* server = parsed.error().server();
       if (server && server->code == "unknown_device") return UploadHere{};

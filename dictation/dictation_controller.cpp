@@ -50,9 +50,9 @@ void DictationController::start_recording() {
     return;
   }
   auto [stop_sender, stop] = make_channel<StopSignal>();
-  env_.start_worker(capture.value(), std::move(audio), std::move(stop));
+  env_.start_worker(*capture, std::move(audio), std::move(stop));
   active_.reset();
-  active_.emplace(ActiveRecording{std::move(capture.value()), std::move(stop_sender)});
+  active_.emplace(ActiveRecording{std::move(*capture), std::move(stop_sender)});
   chime(Chime::Start);
   env_.arm_cancel_key(true);
   env_.show_state(DictationState::Recording);
@@ -152,11 +152,11 @@ void dictation_controller(Receiver<DictationCommand> commands) {
 void retry_saved_recording(RetryRecording recording) {
   std::optional<std::string> language = dictation_prefs().language;
   std::optional<TranscriptionResult> result;
-  std::optional<std::string> failure = run_guarded("retry", [&] {
+  Outcome attempted = run_guarded("retry", [&] {
     result = upload_recording(recording.webm, language, recording.idempotency_key, std::nullopt);
   });
   // A failed attempt still ends the dictation, with the recording kept again.
-  if (!result) result = ApiError::network(failure.value_or("retry failed"));
+  if (!result) result = ApiError::network(attempted ? "retry failed" : attempted.error());
   handle_transcription_result(std::move(*result), std::move(recording.webm),
                               std::move(recording.idempotency_key), std::nullopt);
 }

@@ -92,7 +92,7 @@ class RecordingWorker {
   std::vector<uint8_t> webm_;  // every byte handed to the stream
   std::optional<InputLevelFollower> level_follower_;
   uint32_t pause_flushes_ = 0;
-  std::optional<std::string> encoding_error_;  // from then on chunks are dropped
+  Outcome encoded_;  // once failed, chunks are dropped
   bool stop_read_ = false;
   std::optional<Clock::time_point> stop_instant_;
   bool done_owed_ = false;  // a Stop came and no Done was sent or handed on yet
@@ -115,7 +115,7 @@ void RecordingWorker::run(uint32_t capture_rate, bool manage_volume, Receiver<Au
     return;
   }
   timing_log("worker got the stop");
-  if (encoding_error_) return fail_encoding(*encoding_error_);
+  if (!encoded_) return fail_encoding(encoded_.error());
   if (!write_tail()) return;
 
   const RecordingStats stats = check_microphone();
@@ -143,11 +143,11 @@ bool RecordingWorker::set_up(uint32_t capture_rate, bool manage_volume) {
   const float gain = app_state().settings.with(
       [&](const Settings& settings) { return stored_mic_gain(settings.mic_gains, device_); });
   auto created = env_.create_encoder();
-  if (auto* error = std::get_if<std::string>(&created)) {
-    log_error("encoder", *error);
+  if (!created) {
+    log_error("encoder", created.error());
     return false;
   }
-  auto& [encoder, header] = std::get<WebmStart>(created);
+  auto& [encoder, header] = *created;
   pipeline_.emplace(capture_rate, std::move(encoder), gain);
   if (manage_volume) {
     level_follower_ = InputLevelFollower::start(env_.read_input_level(), Clock::now());
@@ -159,7 +159,7 @@ bool RecordingWorker::set_up(uint32_t capture_rate, bool manage_volume) {
 }
 
 void RecordingWorker::take(const AudioChunk& chunk) {
-  if (encoding_error_) return;
+  if (!encoded_) return;
   AudioPipeline& p = *pipeline_;
   p.meter.update(chunk);
   std::vector<float> resampled;
@@ -168,8 +168,8 @@ void RecordingWorker::take(const AudioChunk& chunk) {
   std::vector<float> kept = p.kept_samples(resampled, false);
   p.pending.insert(p.pending.end(), kept.begin(), kept.end());
   std::vector<uint8_t> clusters;
-  encoding_error_ = encode_pending(p.encoder, p.pending, false, clusters);
-  if (!encoding_error_) hand(std::move(clusters));
+  encoded_ = encode_pending(p.encoder, p.pending, false, clusters);
+  if (encoded_) hand(std::move(clusters));
   follow_input_level();
   mark_pause();
 }
@@ -223,8 +223,8 @@ bool RecordingWorker::write_tail() {
   std::vector<float> kept = p.kept_samples(rest, true);
   p.pending.insert(p.pending.end(), kept.begin(), kept.end());
   std::vector<uint8_t> tail;
-  if (auto error = encode_pending(p.encoder, p.pending, true, tail)) {
-    fail_encoding(*error);
+  if (Outcome encoded = encode_pending(p.encoder, p.pending, true, tail); !encoded) {
+    fail_encoding(encoded.error());
     return false;
   }
   hand(std::move(tail));
@@ -372,13 +372,8 @@ void recording_worker(uint32_t capture_rate, std::string device_name, bool manag
 void recording_worker_in(const RecordingEnvironment& env, uint32_t capture_rate, std::string device_name,
                          bool manage_volume, Receiver<AudioChunk> audio, Receiver<StopSignal> stop) {
   RecordingWorker worker(env, std::move(device_name));
-  try {
-    worker.run(capture_rate, manage_volume, audio, stop);
-  } catch (const std::exception& e) {
-    worker.fail(e.what(), audio, stop);
-  } catch (...) {
-    worker.fail("unknown failure", audio, stop);
-  }
+  Outcome ran = catch_failure([&] { worker.run(capture_rate, manage_volume, audio, stop); });
+  if (!ran) worker.fail(ran.error(), audio, stop);
 }
 
 }  // namespace qb

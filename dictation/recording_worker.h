@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "audio/webm.h"
 #include "base/channel.h"
+#include "base/expected.h"
 #include "client/upload.h"
 #include "dictation/worker_answer.h"
 #include "mic/capture.h"
@@ -47,7 +48,7 @@ struct RecordingTimings {
 struct RecordingEnvironment {
   RecordingTimings timings;
   std::function<ApiClient()> api_client;
-  std::function<std::variant<WebmStart, std::string>()> create_encoder;
+  std::function<Expected<WebmStart>()> create_encoder;
   std::function<InputLevel()> read_input_level;
   // Starts setting the system input level (0..255) without waiting for it.
   std::function<void(int)> change_input_level;

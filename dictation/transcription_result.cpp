@@ -164,9 +164,10 @@ ResultEnvironment process_result_environment() {
 void handle_transcription_result_in(const ResultEnvironment& env, TranscriptionResult result,
                                     std::vector<uint8_t> webm, std::string idempotency_key,
                                     std::optional<Clock::time_point> stop_instant) {
-  run_guarded("transcription result", [&] {
+  // A failure is logged there; the dictation ends with Done either way.
+  (void)run_guarded("transcription result", [&] {
     if (result.ok()) {
-      deliver_transcript(env, result.value(), idempotency_key, stop_instant);
+      deliver_transcript(env, *result, idempotency_key, stop_instant);
     } else {
       report_error(env, result.error(), std::move(webm), std::move(idempotency_key));
     }
@@ -189,7 +190,7 @@ TranscriptionResult upload_recording(const std::vector<uint8_t>& webm,
   TranscriptionResult outcome = upload_audio(client, bytes, language, idempotency_key, fallback_reason);
   const ServerError* refused = outcome.ok() ? nullptr : outcome.error().server();
   if (!refused || !has_code(*refused, "unknown_device")) return outcome;
-  identify_device(client);  // the second upload decides, whatever this answers
+  (void)identify_device(client);  // the second upload decides, whatever this answers
   return upload_audio(client, bytes, language, idempotency_key, fallback_reason);
 }
 
@@ -197,10 +198,10 @@ void run_full_upload(const Sender<WorkerAnswer>& answers, const std::vector<uint
                      const std::optional<std::string>& language, const std::string& idempotency_key,
                      const std::string& fallback_reason) {
   std::optional<TranscriptionResult> outcome;
-  std::optional<std::string> failure = run_guarded("full upload", [&] {
+  Outcome uploaded = run_guarded("full upload", [&] {
     outcome.emplace(upload_recording(webm, language, idempotency_key, fallback_reason));
   });
-  if (failure) outcome.emplace(ApiError::network(*failure));
+  if (!uploaded) outcome.emplace(ApiError::network(uploaded.error()));
   answers.send(WorkerAnswer{WorkerAnswer::Upload{std::move(*outcome)}});
 }
 

@@ -51,7 +51,9 @@ Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, boo
   });
   if (!filled) return filled;
   if (with_primary) {
-    with_layer([&](ClipboardLayer& layer) { return layer.write_text(Selection::Primary, text, true); });
+    // PRIMARY only mirrors the words for a middle click; the paste reads CLIPBOARD.
+    (void)with_layer(
+        [&](ClipboardLayer& layer) { return layer.write_text(Selection::Primary, text, true); });
   }
   return {};
 }
@@ -65,31 +67,29 @@ Outcome ClipboardAccess::set_text(std::string_view text) {
 
 void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
   std::this_thread::sleep_for(restore_delay_);
-  with_layer([&](ClipboardLayer& layer) -> Outcome {
+  // A restore reports nothing: a selection it cannot put back keeps the pasted words.
+  (void)with_layer([&](ClipboardLayer& layer) -> Outcome {
     if (generation_.load() != snapshot.generation) return {};
     // A selection that another program took after our fill holds the user's newer copy.
+    Outcome primary;
     if (snapshot.restore_primary && layer.holds_own_write(Selection::Primary)) {
-      if (snapshot.primary) {
-        layer.write_text(Selection::Primary, *snapshot.primary, false);
-      } else {
-        layer.clear(Selection::Primary);
-      }
+      primary = snapshot.primary ? layer.write_text(Selection::Primary, *snapshot.primary, false)
+                                 : layer.clear(Selection::Primary);
     }
-    if (!snapshot.keep_clipboard && layer.holds_own_write(Selection::Clipboard)) {
-      std::visit(
-          [&](const auto& content) {
-            using Content = std::decay_t<decltype(content)>;
-            if constexpr (std::is_same_v<Content, std::string>) {
-              layer.write_text(Selection::Clipboard, content, false);
-            } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
-              layer.write_image(Selection::Clipboard, content);
-            } else {
-              layer.clear(Selection::Clipboard);
-            }
-          },
-          snapshot.clipboard);
-    }
-    return {};
+    if (snapshot.keep_clipboard || !layer.holds_own_write(Selection::Clipboard)) return primary;
+    Outcome clipboard = std::visit(
+        [&](const auto& content) {
+          using Content = std::decay_t<decltype(content)>;
+          if constexpr (std::is_same_v<Content, std::string>) {
+            return layer.write_text(Selection::Clipboard, content, false);
+          } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
+            return layer.write_image(Selection::Clipboard, content);
+          } else {
+            return layer.clear(Selection::Clipboard);
+          }
+        },
+        snapshot.clipboard);
+    return primary ? clipboard : primary;
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/desktop_session.h"
 #include "app/timing_log.h"
+#include "base/lib.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "insertion/uinput.h"
@@ -20,31 +21,6 @@ constexpr int32_t kReleased = 0;
 // Linux input key codes.
 constexpr uint16_t kLeftCtrl = 29, kLeftShift = 42, kKeyV = 47, kInsert = 110, kSpace = 57;
 
-// Decodes one UTF-8 character at `i`; none (and `i` moved past one byte) when invalid.
-std::optional<char32_t> next_code_point(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t first = byte(i);
-  int length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t point = length == 1 ? first : first & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    point = (point << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  i += length;
-  if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return point;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // Holds the virtual keyboard's lock for the whole sequence. At the first failed write the
@@ -56,7 +32,8 @@ Outcome press_on_virtual_keyboard(const PasteEnvironment& env, const std::vector
     for (const UinputKey& key : keys) {
       Outcome written = env.emit_key(fd, key.code, key.value);
       if (written) continue;
-      for (uint16_t code : release_codes) env.emit_key(fd, code, kReleased);
+      // Best effort: the failed write is what gets reported.
+      for (uint16_t code : release_codes) (void)env.emit_key(fd, code, kReleased);
       return fail("virtual keyboard: " + written.error());
     }
     return {};
@@ -129,7 +106,8 @@ Outcome press_space(const PasteEnvironment& env, Clock::time_point not_before) {
 // Leaves the text on CLIPBOARD for the user to paste by hand and reports the failure.
 Outcome paste_failed(const PasteEnvironment& env, std::string_view text, const std::string& error) {
   log_error("could not paste", error);
-  env.clipboard->set_text(text);
+  Outcome kept = env.clipboard->set_text(text);
+  if (!kept) log_error("could not keep the words", kept.error());
   return fail(error);
 }
 
@@ -138,7 +116,10 @@ Outcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_
     Outcome typed = env.portal_send_keys(typing_key_events(text));
     return typed ? typed : paste_failed(env, text, typed.error());
   }
-  if (copy_to_clipboard) env.clipboard->set_text(text);
+  if (copy_to_clipboard) {
+    Outcome copied = env.clipboard->set_text(text);
+    if (!copied) log_error("could not copy the words", copied.error());
+  }
   std::vector<X11KeyStep> steps;
   for (uint32_t keysym : typing_keysyms(text)) steps.push_back({X11KeyStep::Action::Click, keysym});
   auto typed = press_on_x11(env, steps);
@@ -211,16 +192,20 @@ std::vector<X11KeyStep> x11_keys(PasteKeys keys) {
 std::vector<uint32_t> typing_keysyms(std::string_view text) {
   std::vector<uint32_t> keysyms;
   for (size_t i = 0; i < text.size();) {
-    bool carriage_return = text[i] == '\r';
-    auto point = next_code_point(text, i);
-    if (!point) continue;
-    if (carriage_return && i < text.size() && text[i] == '\n') continue;  // "\r\n" is one Return
-    if (*point == '\t') {
+    std::optional<Utf8Char> c = decode_utf8(text, i);
+    if (!c) {
+      ++i;  // an ill-formed byte types nothing
+      continue;
+    }
+    i += c->length;
+    // "\r" is a control character and types nothing, so "\r\n" is one Return.
+    const char32_t point = c->code_point;
+    if (point == '\t') {
       keysyms.push_back(XK_Tab);
-    } else if (*point == '\n') {
+    } else if (point == '\n') {
       keysyms.push_back(XK_Return);
-    } else if (!is_control(*point)) {
-      keysyms.push_back(*point < 0x100 ? *point : 0x01000000 + *point);
+    } else if (!is_control(point)) {
+      keysyms.push_back(point < 0x100 ? point : 0x01000000 + point);
     }
   }
   return keysyms;

@@ -72,16 +72,15 @@ void show_settings_window_in(const shell::AppHandle& app, std::string_view page,
   }
   const double h0 = initial_settings_window_height(app.primary_monitor());
   shell::WindowConfig config = settings_window_config(page, language, h0);
-  std::string error;
-  shell::Window* window = app.create_window(config, &error);
+  Expected<shell::Window*> window = app.create_window(config);
   if (!window) {
-    log_error("settings window", error);
+    log_error("settings window", window.error());
     return;
   }
-  const double h1 = settings_window_height(*window, h0);
+  const double h1 = settings_window_height(**window, h0);
   if (h0 > h1) {
-    fix_settings_window_size(*window, h1);
-    window->center();
+    fix_settings_window_size(**window, h1);
+    (*window)->center();
   }
 }
 

@@ -25,18 +25,6 @@ struct KeyName {
   uint32_t keysym;
 };
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -147,7 +135,7 @@ const std::vector<KeyName>& key_table() {
 }
 
 std::optional<uint8_t> key_number(std::string_view name) {
-  std::string wanted = upper(name);
+  std::string wanted = ascii_uppercase(name);
   for (const KeyName& key : key_table()) {
     for (const std::string& accepted : key.names) {
       if (accepted == wanted) return key.number;
@@ -157,7 +145,7 @@ std::optional<uint8_t> key_number(std::string_view name) {
 }
 
 std::optional<uint32_t> modifier_bit(std::string_view word) {
-  std::string name = upper(word);
+  std::string name = ascii_uppercase(word);
   if (name == "ALT" || name == "OPTION") return kModAlt;
   for (std::string_view ctrl : {"CONTROL", "CTRL", "CMDORCTRL", "CMDORCONTROL", "COMMANDORCTRL",
                                 "COMMANDORCONTROL"}) {
@@ -207,7 +195,7 @@ constexpr std::array<DesktopKey, 26> kDesktopKeys{{
 
 const DesktopKey* desktop_key_by_accelerator(std::string_view key) {
   for (const DesktopKey& entry : kDesktopKeys) {
-    if (equals_ignoring_case(entry.accelerator, key)) return &entry;
+    if (equals_ignoring_ascii_case(entry.accelerator, key)) return &entry;
   }
   return nullptr;
 }
@@ -221,9 +209,6 @@ std::optional<char> digit_of(std::string_view key) {
   if (key.size() == 6 && key.substr(0, 5) == "Digit") return key[5];
   return std::nullopt;
 }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -298,7 +283,7 @@ std::optional<std::string> gnome_binding_from_accelerator(std::string_view accel
   }
   std::string_view key = parts.back();
   if (auto letter = letter_of(key)) {
-    binding += ascii_lower(*letter);
+    binding += ascii_lowercase(*letter);
   } else if (auto digit = digit_of(key)) {
     binding += *digit;
   } else if (is_function_key(key)) {
@@ -335,14 +320,14 @@ std::optional<std::string> accelerator_from_gnome(std::string_view binding) {
   if (rest.empty()) {
     return std::nullopt;
   } else if (rest.size() == 1 && is_ascii_letter(rest[0])) {
-    key = std::string("Key") + ascii_upper(rest[0]);
+    key = std::string("Key") + ascii_uppercase(rest[0]);
   } else if (rest.size() == 1 && is_ascii_digit(rest[0])) {
     key = "Digit" + rest;
   } else if (is_function_key(rest)) {
     key = rest;
   } else {
     for (const DesktopKey& entry : kDesktopKeys) {
-      if (equals_ignoring_case(entry.keysym, rest)) key = entry.accelerator;
+      if (equals_ignoring_ascii_case(entry.keysym, rest)) key = entry.accelerator;
     }
     if (key.empty()) return std::nullopt;
   }
@@ -374,7 +359,7 @@ std::optional<std::string> kde_key_from_accelerator(std::string_view accelerator
   }
   std::string_view key = parts.back();
   if (auto letter = letter_of(key)) {
-    out.push_back(std::string(1, ascii_upper(*letter)));
+    out.push_back(std::string(1, ascii_uppercase(*letter)));
   } else if (auto digit = digit_of(key)) {
     out.push_back(std::string(1, *digit));
   } else if (is_function_key(key)) {
@@ -425,7 +410,7 @@ std::string portal_trigger(std::string_view accelerator) {
     } else if (word == "cmd" || word == "meta" || word == "super") {
       out.push_back("LOGO");
     } else if (auto letter = letter_of(piece)) {
-      out.push_back(std::string(1, ascii_lower(*letter)));
+      out.push_back(std::string(1, ascii_lowercase(*letter)));
     } else if (auto digit = digit_of(piece)) {
       out.push_back(std::string(1, *digit));
     } else if (const DesktopKey* entry = desktop_key_by_accelerator(piece)) {

@@ -33,7 +33,7 @@ audio::DataCallback on_input_samples(Sender<AudioChunk> audio, size_t channels) 
 
 void report_microphone_error(const std::string& error) { log_error("microphone error", error); }
 
-audio::Error not_found() { return audio::Error{translate("desktop.mic.notFound")}; }
+auto not_found() { return fail(translate("desktop.mic.notFound")); }
 
 // The device of the given id, only ever one its host listed.
 struct ChosenDevice {
@@ -50,7 +50,7 @@ bool is_system_default(const std::string& id) {
   return device && microphone_id(*device) == id;
 }
 
-audio::Result<ChosenDevice> choose_device(const std::optional<std::string>& id) {
+Expected<ChosenDevice> choose_device(const std::optional<std::string>& id) {
   if (!id) {
     auto host = audio_host();
     if (!host) return not_found();
@@ -75,7 +75,7 @@ void capture_thread(Sender<AudioChunk> audio, Sender<CaptureReport> report,
                     Receiver<CaptureStop> stop, const std::optional<std::string>& id) {
   auto opened = open_microphone(std::move(audio), id);
   if (!opened) {
-    report.send(opened.error());
+    report.send(fail(opened.error()));
     return;
   }
   report.send(opened->info);
@@ -120,32 +120,32 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, size_t channe
 
 uint32_t pulse_buffer_frames(uint32_t sample_rate) { return std::max(sample_rate / 50, 64u); }
 
-audio::Result<OpenedMicrophone> open_microphone(Sender<AudioChunk> audio,
-                                                const std::optional<std::string>& id) {
+Expected<OpenedMicrophone> open_microphone(Sender<AudioChunk> audio,
+                                           const std::optional<std::string>& id) {
   auto chosen = choose_device(id);
-  if (!chosen) return audio::Error{chosen.error()};
+  if (!chosen) return fail(chosen.error());
   audio::Host& host = *chosen->host;
   const audio::Device& device = chosen->device;
   CaptureInfo info{device_label(device), 0, chosen->manage_volume};
 
   auto config = host.default_input_config(device);
-  if (!config) return audio::Error{"Microphone settings: " + config.error()};
+  if (!config) return fail("Microphone settings: " + config.error());
   info.capture_rate = config->sample_rate;
   audio::StreamConfig stream_config{config->channels, config->sample_rate, std::nullopt};
   if (device.host() == audio::HostKind::PulseAudio) {
     stream_config.buffer_frames = pulse_buffer_frames(config->sample_rate);
   }
   if (!audio::is_stream_format(config->format)) {
-    return audio::Error{"Unsupported microphone format " +
-                        std::string(audio::format_name(config->format)) + "."};
+    return fail("Unsupported microphone format " +
+                std::string(audio::format_name(config->format)) + ".");
   }
   size_t channels = std::max<size_t>(config->channels, 1);
   auto stream = host.build_input_stream(device, stream_config, config->format,
                                         on_input_samples(std::move(audio), channels),
                                         report_microphone_error);
-  if (!stream) return audio::Error{translate("desktop.mic.cantOpen", {{"error", stream.error()}})};
+  if (!stream) return fail(translate("desktop.mic.cantOpen", {{"error", stream.error()}}));
   if (auto started = (*stream)->start(); !started) {
-    return audio::Error{translate("desktop.mic.cantStart", {{"error", started.error()}})};
+    return fail(translate("desktop.mic.cantStart", {{"error", started.error()}}));
   }
   return OpenedMicrophone{std::move(*stream), std::move(info)};
 }
@@ -203,14 +203,13 @@ CaptureStart start_capture(Sender<AudioChunk> audio, std::optional<std::string> 
   if (!report.value) {
     // No report in time, or the thread ended without one. Dropping the stop sender makes a
     // capture that opens late stop by itself.
-    return audio::Error{translate("desktop.mic.stopped")};
+    return fail(translate("desktop.mic.stopped"));
   }
-  if (auto* failure = std::get_if<std::string>(&*report.value)) {
+  if (!*report.value) {
     finished.recv();
-    return audio::Error{std::move(*failure)};
+    return fail(report.value->error());
   }
-  return CaptureHandle(std::move(stop_sender), std::move(finished),
-                       std::get<CaptureInfo>(std::move(*report.value)));
+  return CaptureHandle(std::move(stop_sender), std::move(finished), std::move(**report.value));
 }
 
 }  // namespace qb

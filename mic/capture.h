@@ -7,10 +7,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/channel.h"
+#include "base/expected.h"
 #include "platform/audio/audio.h"
 
 namespace qb {
@@ -26,7 +26,7 @@ struct CaptureInfo {
 };
 
 // The one report of a capture thread: opened, or the text to show the user.
-using CaptureReport = std::variant<CaptureInfo, std::string>;
+using CaptureReport = Expected<CaptureInfo>;
 
 struct CaptureStop {};
 
@@ -51,7 +51,7 @@ class CaptureHandle {
 };
 using Capture = CaptureHandle;
 
-using CaptureStart = audio::Result<CaptureHandle>;
+using CaptureStart = Expected<CaptureHandle>;
 
 struct CaptureTimings {
   // How long a start waits for the capture thread's report.
@@ -82,7 +82,7 @@ struct OpenedMicrophone {
 
 // Opens and starts the input stream; the audio sender goes into its data callback. The
 // error is the text the user will see.
-audio::Result<OpenedMicrophone> open_microphone(Sender<AudioChunk> audio,
-                                                const std::optional<std::string>& id);
+Expected<OpenedMicrophone> open_microphone(Sender<AudioChunk> audio,
+                                           const std::optional<std::string>& id);
 
 }  // namespace qb

@@ -3,60 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/lib.h"
 
 namespace qb {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD.
-std::string replace_invalid_utf8(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t good = 1;
-    while (good < length && i + good < text.size()) {
-      auto c = static_cast<unsigned char>(text[i + good]);
-      if (c < (good == 1 ? low : 0x80) || c > (good == 1 ? high : 0xBF)) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(text.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    i += good;
-  }
-  return out;
-}
 
 MicListItem list_item(const audio::Device& device) {
   return {microphone_id(device), device_label(device), false};
@@ -94,7 +44,7 @@ std::optional<MicrophoneAddress> parse_microphone_id(std::string_view id) {
 std::string device_label(audio::HostKind host, std::string_view name,
                          const std::optional<std::string>& description) {
   if (host == audio::HostKind::PulseAudio) {
-    return replace_invalid_utf8(description ? *description : name);
+    return utf8_lossy(description ? *description : name);
   }
   if (description) {
     std::string_view first = *description;

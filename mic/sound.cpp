@@ -117,13 +117,13 @@ void fill_chime_output(const ChimeOutput& output, std::span<int16_t> buffer) {
   fill(output, buffer);
 }
 
-std::optional<std::string> play_chime_on(audio::Host& host, Chime chime) {
+Outcome play_chime_on(audio::Host& host, Chime chime) {
   std::optional<audio::Device> device = host.default_output_device();
-  if (!device) return "no speakers";
-  audio::Result<audio::DeviceConfig> config = host.default_output_config(*device);
-  if (!config) return config.error();
+  if (!device) return fail("no speakers");
+  Expected<audio::DeviceConfig> config = host.default_output_config(*device);
+  if (!config) return fail(config.error());
   if (!audio::is_output_format(config->format)) {
-    return "speaker format " + std::string(audio::format_name(config->format));
+    return fail("speaker format " + std::string(audio::format_name(config->format)));
   }
   auto clip = std::make_shared<const std::vector<float>>(chime_clip(chime, config->sample_rate));
   size_t length = clip->size();
@@ -131,20 +131,20 @@ std::optional<std::string> play_chime_on(audio::Host& host, Chime chime) {
   auto stream = host.build_output_stream(
       *device, {config->channels, config->sample_rate, std::nullopt}, config->format,
       chime_filler(config->format, std::move(output)), report_speaker_error);
-  if (!stream) return stream.error();
-  if (audio::Result<void> started = (*stream)->start(); !started) return started.error();
+  if (!stream) return fail(stream.error());
+  if (Outcome started = (*stream)->start(); !started) return started;
   std::this_thread::sleep_for(chime_wait(length, config->sample_rate));
-  return std::nullopt;  // dropping the stream stops the output
+  return {};  // dropping the stream stops the output
 }
 
-std::optional<std::string> play_chime(Chime chime) {
+Outcome play_chime(Chime chime) {
   std::unique_ptr<audio::Host> host = audio_host();
-  if (!host) return "no speakers";
+  if (!host) return fail("no speakers");
   return play_chime_on(*host, chime);
 }
 
 void chime_thread(Chime chime) {
-  if (std::optional<std::string> failure = play_chime(chime)) log_error("chime", *failure);
+  if (Outcome played = play_chime(chime); !played) log_error("chime", played.error());
 }
 
 void spawn_chime(Chime chime) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "platform/audio/audio.h"
 
 namespace qb {
@@ -62,12 +63,12 @@ void fill_chime_output(const ChimeOutput& output, std::span<int32_t> buffer);
 void fill_chime_output(const ChimeOutput& output, std::span<int16_t> buffer);
 
 // Plays the chime on the host's default output device in its default configuration and
-// returns once it is over. None on success, else the failure text: "no speakers",
-// "speaker format {}" with the format's name, or the audio layer's own error.
-std::optional<std::string> play_chime_on(audio::Host& host, Chime chime);
+// returns once it is over. The failure texts: "no speakers", "speaker format {}" with the
+// format's name, or the audio layer's own error.
+Outcome play_chime_on(audio::Host& host, Chime chime);
 
 // play_chime_on the program's audio host; "no speakers" when there is none.
-std::optional<std::string> play_chime(Chime chime);
+Outcome play_chime(Chime chime);
 
 // Thread body: plays the chime, a failure logged under "chime".
 void chime_thread(Chime chime);

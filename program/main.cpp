@@ -40,9 +40,8 @@ int main(int argc, char** argv) {
   }
 
   auto [commands, receiver] = make_channel<DictationCommand>();
-  std::string error;
-  std::optional<StartValues> values = load_start_values(&error);
-  if (!values) return fail_start(error);
+  Expected<StartValues> values = load_start_values();
+  if (!values) return fail_start(values.error());
 
   auto state = std::make_unique<State>();
   state->commands = std::move(commands);

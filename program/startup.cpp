@@ -25,14 +25,11 @@ std::optional<std::string> read_session_token() {
   return token;
 }
 
-std::optional<StartValues> load_start_values(std::string* error) {
+Expected<StartValues> load_start_values() {
   StartValues values{load_settings(), std::nullopt};
   if (values.settings.device_id.size() != 36) {
     std::optional<std::string> id = new_device_id();
-    if (!id) {
-      *error = std::string("system randomness: ") + std::strerror(errno);
-      return std::nullopt;
-    }
+    if (!id) return fail(std::string("system randomness: ") + std::strerror(errno));
     values.settings.device_id = *id;
     save_settings(values.settings);
   }

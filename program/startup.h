@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "base/expected.h"
 
 namespace qb {
 
@@ -20,9 +21,9 @@ struct StartValues {
 };
 
 // Loads settings.json (defaults on any error), replaces and saves a device id that is not
-// 36 bytes long, resets the paste method in memory and reads the sign-in token. None, with
-// the failure in `error`, when the system's randomness fails.
-std::optional<StartValues> load_start_values(std::string* error);
+// 36 bytes long, resets the paste method in memory and reads the sign-in token. Fails when
+// the system's randomness does.
+Expected<StartValues> load_start_values();
 
 // The session file's text trimmed of white space; none when missing, unreadable, not
 // UTF-8 or empty.

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/lib.h"
 #include "platform/assets/asset_hash.h"
 
 namespace qb::assets {
@@ -17,28 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -84,15 +63,13 @@ std::string percent_decode_lossy(std::string_view text) {
   }
   std::string out;
   out.reserve(bytes.size());
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    size_t n = utf8_sequence_length(rest);
-    if (n == 0) {
-      out += kReplacement;
-      rest.remove_prefix(1);
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (std::optional<Utf8Char> c = decode_utf8(bytes, pos)) {
+      out.append(bytes, pos, c->length);
+      pos += c->length;
     } else {
-      out += rest.substr(0, n);
-      rest.remove_prefix(n);
+      out += kReplacement;  // one for each byte that is not part of a character
+      ++pos;
     }
   }
   return out;

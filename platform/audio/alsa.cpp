@@ -23,8 +23,8 @@ namespace {
 constexpr unsigned kDefaultPeriodMicros = 20000;
 constexpr unsigned kPeriodsPerBuffer = 4;
 
-Error alsa_error(const char* what, int code) {
-  return Error{std::string(what) + ": " + snd_strerror(code)};
+Failure<std::string> alsa_error(const char* what, int code) {
+  return fail(std::string(what) + ": " + snd_strerror(code));
 }
 
 // An open PCM, closed when dropped.
@@ -33,7 +33,7 @@ struct PcmCloser {
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-Result<Pcm> open_pcm(const std::string& name, snd_pcm_stream_t direction) {
+Expected<Pcm> open_pcm(const std::string& name, snd_pcm_stream_t direction) {
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name.c_str(), direction, SND_PCM_NONBLOCK);
   if (err < 0) return alsa_error("cannot open the device", err);
@@ -45,9 +45,9 @@ struct HwParamsFree {
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
-Result<HwParams> full_range(snd_pcm_t* pcm) {
+Expected<HwParams> full_range(snd_pcm_t* pcm) {
   snd_pcm_hw_params_t* raw = nullptr;
-  if (snd_pcm_hw_params_malloc(&raw) < 0) return Error{"out of memory"};
+  if (snd_pcm_hw_params_malloc(&raw) < 0) return fail("out of memory");
   HwParams params(raw);
   if (int err = snd_pcm_hw_params_any(pcm, raw); err < 0) {
     return alsa_error("cannot read the device's configurations", err);
@@ -111,11 +111,11 @@ std::optional<SampleFormat> offered_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* 
 }
 
 // The fewest channels the device takes, 48 or 44.1 kHz when it can, and its first format.
-Result<DeviceConfig> default_config(const std::string& name, snd_pcm_stream_t direction) {
+Expected<DeviceConfig> default_config(const std::string& name, snd_pcm_stream_t direction) {
   auto pcm = open_pcm(name, direction);
-  if (!pcm) return Error{pcm.error()};
+  if (!pcm) return fail(pcm.error());
   auto params = full_range(pcm->get());
-  if (!params) return Error{params.error()};
+  if (!params) return fail(params.error());
   snd_pcm_t* handle = pcm->get();
   snd_pcm_hw_params_t* range = params->get();
 
@@ -141,12 +141,12 @@ Result<DeviceConfig> default_config(const std::string& name, snd_pcm_stream_t di
     config.format = *format;
     return config;
   }
-  return Error{"no sample format the device offers is known"};
+  return fail("no sample format the device offers is known");
 }
 
 // Sets the hardware up for a stream; the period size in frames that it took.
-Result<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw,
-                                    const StreamConfig& config, snd_pcm_format_t format) {
+Expected<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw,
+                                      const StreamConfig& config, snd_pcm_format_t format) {
   if (int err = snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
       err < 0) {
     return alsa_error("cannot set interleaved access", err);
@@ -181,7 +181,7 @@ Result<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw,
 }
 
 // Playback begins once the buffer is full, so it never starts with an underrun.
-Result<void> start_when_full(snd_pcm_t* handle) {
+Outcome start_when_full(snd_pcm_t* handle) {
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t period = 0;
   if (int err = snd_pcm_get_params(handle, &buffer, &period); err < 0) {
@@ -212,10 +212,10 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // None when ready, else why the stop descriptor could not be made.
-  std::optional<Error> failure() const {
-    if (wake_fd_ >= 0) return std::nullopt;
-    return Error{std::string("eventfd: ") + std::strerror(wake_errno_)};
+  // Fails with why the stop descriptor could not be made.
+  Outcome ready() const {
+    if (wake_fd_ >= 0) return {};
+    return fail(std::string("eventfd: ") + std::strerror(wake_errno_));
   }
   int wake_fd() const { return wake_fd_; }
 
@@ -251,22 +251,16 @@ class PcmPoll {
   }
 
   // Blocks until the device has events (0 for a wake-up that brought none) or the stop
-  // descriptor rings. None when stopped, or when polling failed with `error` set.
-  std::optional<unsigned short> wait(std::string& error) {
-    if (fds_.empty()) {
-      error = "cannot poll the device";
-      return std::nullopt;
-    }
+  // descriptor rings (then none). Fails when the device cannot be polled.
+  Expected<std::optional<unsigned short>> wait() {
+    if (fds_.empty()) return fail("cannot poll the device");
     while (::poll(fds_.data(), fds_.size(), -1) < 0) {
-      if (errno != EINTR) {
-        error = std::strerror(errno);
-        return std::nullopt;
-      }
+      if (errno != EINTR) return fail(std::strerror(errno));
     }
-    if (fds_.back().revents) return std::nullopt;
+    if (fds_.back().revents) return std::optional<unsigned short>();
     unsigned short revents = 0;
     snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), count_, &revents);
-    return revents;
+    return std::optional<unsigned short>(revents);
   }
 
  private:
@@ -319,10 +313,12 @@ class AlsaStream : public Stream {
 
   // The next wake-up's events; none when delivery ends (a stop, or a failure given up).
   std::optional<unsigned short> wait(PcmPoll& poll) {
-    std::string error;
-    std::optional<unsigned short> events = poll.wait(error);
-    if (!events && !error.empty()) give_up(error);
-    return events;
+    Expected<std::optional<unsigned short>> events = poll.wait();
+    if (!events) {
+      give_up(events.error());
+      return std::nullopt;
+    }
+    return *events;
   }
 
   // Reports the error and releases both callbacks (and whatever they hold).
@@ -350,12 +346,12 @@ class AlsaInputStream final : public AlsaStream<DataCallback> {
         period_(period),
         frame_bytes_(decoder_.bytes_per_sample() * channels) {}
 
-  Result<void> start() override {
-    if (auto failure = delivery_.failure()) return *failure;
+  Outcome start() override {
+    if (Outcome ready = delivery_.ready(); !ready) return ready;
     if (int err = snd_pcm_start(pcm_.get()); err < 0) return alsa_error("cannot start", err);
     if (!delivery_.start([this] { deliver(); })) {
       snd_pcm_drop(pcm_.get());
-      return Error{"cannot create the delivery thread"};
+      return fail("cannot create the delivery thread");
     }
     return {};
   }
@@ -402,10 +398,10 @@ class AlsaOutputStream final : public AlsaStream<OutputCallback> {
         channels_(channels),
         frame_bytes_(sample_bytes(format) * channels) {}
 
-  Result<void> start() override {
-    if (auto failure = delivery_.failure()) return *failure;
+  Outcome start() override {
+    if (Outcome ready = delivery_.ready(); !ready) return ready;
     if (!delivery_.start([this] { deliver(); })) {
-      return Error{"cannot create the delivery thread"};
+      return fail("cannot create the delivery thread");
     }
     return {};
   }
@@ -457,7 +453,7 @@ class AlsaHost final : public Host {
     return make_device("default", std::move(description));
   }
 
-  Result<std::vector<Device>> input_devices() override {
+  Expected<std::vector<Device>> input_devices() override {
     std::vector<Device> devices;
     int err = walk_hints("Input", [&](std::string name, std::optional<std::string> desc) {
       devices.push_back(make_device(std::move(name), std::move(desc)));
@@ -466,18 +462,18 @@ class AlsaHost final : public Host {
     return devices;
   }
 
-  Result<DeviceConfig> default_input_config(const Device& device) override {
+  Expected<DeviceConfig> default_input_config(const Device& device) override {
     return default_config(device.name(), SND_PCM_STREAM_CAPTURE);
   }
 
-  Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                     const StreamConfig& config,
-                                                     SampleFormat format, DataCallback on_data,
-                                                     ErrorCallback on_error) override {
+  Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
+                                                       const StreamConfig& config,
+                                                       SampleFormat format, DataCallback on_data,
+                                                       ErrorCallback on_error) override {
     auto pcm = open_pcm(device.name(), SND_PCM_STREAM_CAPTURE);
-    if (!pcm) return Error{pcm.error()};
+    if (!pcm) return fail(pcm.error());
     auto params = full_range(pcm->get());
-    if (!params) return Error{params.error()};
+    if (!params) return fail(params.error());
     snd_pcm_t* handle = pcm->get();
     snd_pcm_hw_params_t* hw = params->get();
 
@@ -489,9 +485,9 @@ class AlsaHost final : public Host {
         break;
       }
     }
-    if (!chosen) return Error{"the device does not offer " + std::string(format_name(format))};
+    if (!chosen) return fail("the device does not offer " + std::string(format_name(format)));
     auto period = configure(handle, hw, config, chosen->alsa);
-    if (!period) return Error{period.error()};
+    if (!period) return fail(period.error());
     return std::unique_ptr<Stream>(std::make_unique<AlsaInputStream>(
         std::move(*pcm), SampleDecoder(format, chosen->packing), *period, config.channels,
         std::move(on_data), std::move(on_error)));
@@ -505,30 +501,30 @@ class AlsaHost final : public Host {
     return make_device("default", std::move(description));
   }
 
-  Result<DeviceConfig> default_output_config(const Device& device) override {
+  Expected<DeviceConfig> default_output_config(const Device& device) override {
     return default_config(device.name(), SND_PCM_STREAM_PLAYBACK);
   }
 
-  Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
-                                                      const StreamConfig& config,
-                                                      SampleFormat format, OutputCallback on_data,
-                                                      ErrorCallback on_error) override {
+  Expected<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                        const StreamConfig& config,
+                                                        SampleFormat format, OutputCallback on_data,
+                                                        ErrorCallback on_error) override {
     auto candidate = std::find_if(kOutputFormats.begin(), kOutputFormats.end(),
                                   [&](const AlsaFormat& f) { return f.format == format; });
     if (candidate == kOutputFormats.end()) {
-      return Error{"ALSA output does not play " + std::string(format_name(format))};
+      return fail("ALSA output does not play " + std::string(format_name(format)));
     }
     auto pcm = open_pcm(device.name(), SND_PCM_STREAM_PLAYBACK);
-    if (!pcm) return Error{pcm.error()};
+    if (!pcm) return fail(pcm.error());
     auto params = full_range(pcm->get());
-    if (!params) return Error{params.error()};
+    if (!params) return fail(params.error());
     snd_pcm_t* handle = pcm->get();
     if (snd_pcm_hw_params_test_format(handle, params->get(), candidate->alsa) != 0) {
-      return Error{"the device does not offer " + std::string(format_name(format))};
+      return fail("the device does not offer " + std::string(format_name(format)));
     }
     auto period = configure(handle, params->get(), config, candidate->alsa);
-    if (!period) return Error{period.error()};
-    if (auto started = start_when_full(handle); !started) return Error{started.error()};
+    if (!period) return fail(period.error());
+    if (auto started = start_when_full(handle); !started) return fail(started.error());
     return std::unique_ptr<Stream>(
         std::make_unique<AlsaOutputStream>(std::move(*pcm), format, *period, config.channels,
                                            std::move(on_data), std::move(on_error)));
@@ -567,7 +563,7 @@ void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {
 
 }  // namespace
 
-Result<std::unique_ptr<Host>> open_alsa_host() {
+Expected<std::unique_ptr<Host>> open_alsa_host() {
   snd_lib_error_set_handler(ignore_alsa_message);
   if (int err = snd_config_update(); err < 0) {
     return alsa_error("cannot load the ALSA configuration", err);

@@ -46,7 +46,7 @@ bool is_output_format(SampleFormat format) {
   return format == SampleFormat::I16 || format == SampleFormat::I32 || format == SampleFormat::F32;
 }
 
-Result<std::unique_ptr<Host>> open_host(HostKind kind) {
+Expected<std::unique_ptr<Host>> open_host(HostKind kind) {
   return kind == HostKind::Alsa ? open_alsa_host() : open_pulse_host();
 }
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace qb::audio {
 
@@ -36,43 +37,6 @@ bool is_stream_format(SampleFormat format);
 
 // True for the formats an output stream can play: I16, I32 and F32.
 bool is_output_format(SampleFormat format);
-
-// An error text of the layer.
-struct Error {
-  std::string message;
-};
-
-// A value or the layer's error text.
-template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  T* operator->() { return &value(); }
-  const std::string& error() const { return std::get<1>(state_).message; }
-
- private:
-  std::variant<T, Error> state_;
-};
-
-template <>
-class Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_->message; }
-
- private:
-  std::optional<Error> error_;
-};
 
 // A device as its host listed it. Only a host makes devices, so nothing but a name that
 // the host itself gave can ever be opened.
@@ -158,7 +122,7 @@ using ErrorCallback = std::function<void(const std::string&)>;
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual Result<void> start() = 0;
+  virtual Outcome start() = 0;
 };
 
 class Host {
@@ -168,24 +132,24 @@ class Host {
   // ALSA: the PCM "default"; PulseAudio: the server's default source.
   virtual std::optional<Device> default_input_device() = 0;
   // The devices that can record, in the host's order.
-  virtual Result<std::vector<Device>> input_devices() = 0;
-  virtual Result<DeviceConfig> default_input_config(const Device& device) = 0;
+  virtual Expected<std::vector<Device>> input_devices() = 0;
+  virtual Expected<DeviceConfig> default_input_config(const Device& device) = 0;
   // Callbacks run on the stream's own delivery thread. The format must be a stream format.
-  virtual Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                             const StreamConfig& config,
-                                                             SampleFormat format,
-                                                             DataCallback on_data,
-                                                             ErrorCallback on_error) = 0;
+  virtual Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
+                                                               const StreamConfig& config,
+                                                               SampleFormat format,
+                                                               DataCallback on_data,
+                                                               ErrorCallback on_error) = 0;
 
   // ALSA: the PCM "default"; PulseAudio: the server's default sink, none when it has none.
   virtual std::optional<Device> default_output_device() = 0;
-  virtual Result<DeviceConfig> default_output_config(const Device& device) = 0;
+  virtual Expected<DeviceConfig> default_output_config(const Device& device) = 0;
   // Callbacks run on the stream's own delivery thread. The format must be an output format.
-  virtual Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
-                                                              const StreamConfig& config,
-                                                              SampleFormat format,
-                                                              OutputCallback on_data,
-                                                              ErrorCallback on_error) = 0;
+  virtual Expected<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                                const StreamConfig& config,
+                                                                SampleFormat format,
+                                                                OutputCallback on_data,
+                                                                ErrorCallback on_error) = 0;
 
  protected:
   Device make_device(std::string name, std::optional<std::string> description) const {
@@ -195,7 +159,7 @@ class Host {
 
 // Sets a host up: ALSA fails when its configuration cannot be loaded, PulseAudio when no
 // server answers.
-Result<std::unique_ptr<Host>> open_host(HostKind kind);
+Expected<std::unique_ptr<Host>> open_host(HostKind kind);
 
 // The PulseAudio host when a server answers, else the ALSA host; none when neither works.
 std::unique_ptr<Host> default_host();

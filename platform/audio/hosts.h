@@ -6,7 +6,7 @@
 
 namespace qb::audio {
 
-Result<std::unique_ptr<Host>> open_alsa_host();
-Result<std::unique_ptr<Host>> open_pulse_host();
+Expected<std::unique_ptr<Host>> open_alsa_host();
+Expected<std::unique_ptr<Host>> open_pulse_host();
 
 }  // namespace qb::audio

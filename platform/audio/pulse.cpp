@@ -22,7 +22,7 @@ constexpr uint32_t kOutputRequestsPerBuffer = 4;
 
 class Connection {
  public:
-  static Result<std::shared_ptr<Connection>> open();
+  static Expected<std::shared_ptr<Connection>> open();
   ~Connection();
 
   pa_context* context() const { return context_; }
@@ -87,28 +87,28 @@ bool Connection::finish(pa_operation* operation) const {
   return done;
 }
 
-Result<std::shared_ptr<Connection>> Connection::open() {
+Expected<std::shared_ptr<Connection>> Connection::open() {
   std::shared_ptr<Connection> c(new Connection());
   c->loop_ = pa_threaded_mainloop_new();
-  if (!c->loop_) return Error{"cannot create the PulseAudio main loop"};
+  if (!c->loop_) return fail("cannot create the PulseAudio main loop");
   c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Quorbell");
-  if (!c->context_) return Error{"cannot create the PulseAudio context"};
+  if (!c->context_) return fail("cannot create the PulseAudio context");
   pa_context_set_state_callback(
       c->context_, [](pa_context*, void* data) { static_cast<Connection*>(data)->signal(); },
       c.get());
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return Error{"no PulseAudio server: " + c->last_error()};
+    return fail("no PulseAudio server: " + c->last_error());
   }
-  if (pa_threaded_mainloop_start(c->loop_) < 0) return Error{"cannot start the PulseAudio loop"};
+  if (pa_threaded_mainloop_start(c->loop_) < 0) return fail("cannot start the PulseAudio loop");
   c->loop_running_ = true;
   Lock lock(*c);
   bool settled = c->wait([&] {
     pa_context_state_t state = pa_context_get_state(c->context_);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
-  if (!settled) return Error{"the PulseAudio server does not answer"};
+  if (!settled) return fail("the PulseAudio server does not answer");
   if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) {
-    return Error{"no PulseAudio server: " + c->last_error()};
+    return fail("no PulseAudio server: " + c->last_error());
   }
   return c;
 }
@@ -161,11 +161,11 @@ std::optional<SampleFormat> layer_format(pa_sample_format_t format) {
   }
 }
 
-Result<DeviceConfig> device_config(const DeviceInfo& device) {
+Expected<DeviceConfig> device_config(const DeviceInfo& device) {
   auto format = layer_format(device.spec.format);
   if (!format) {
-    return Error{std::string("unknown sample format ") +
-                 pa_sample_format_to_string(device.spec.format)};
+    return fail(std::string("unknown sample format ") +
+                 pa_sample_format_to_string(device.spec.format));
   }
   return DeviceConfig{device.spec.channels, device.spec.rate, *format};
 }
@@ -176,22 +176,22 @@ class PulseStream : public Stream {
  public:
   ~PulseStream() override { disconnect(); }
 
-  Result<void> start() override {
+  Outcome start() override {
     Connection::Lock lock(*connection_);
-    struct Outcome {
+    struct Uncorked {
       const Connection* connection;
       int success = 0;
     } outcome{connection_.get()};
     pa_operation* uncork = pa_stream_cork(
         stream_, 0,
         [](pa_stream*, int success, void* data) {
-          auto* o = static_cast<Outcome*>(data);
+          auto* o = static_cast<Uncorked*>(data);
           o->success = success;
           o->connection->signal();
         },
         &outcome);
     if (!connection_->finish(uncork) || !outcome.success) {
-      return Error{"cannot start the " + kind_ + " stream: " + connection_->last_error()};
+      return fail("cannot start the " + kind_ + " stream: " + connection_->last_error());
     }
     return {};
   }
@@ -206,27 +206,26 @@ class PulseStream : public Stream {
   // Creates the stream; `connect_stream` sets its data callback and connects it corked. Waits
   // until the server has set it up.
   template <class Connect>
-  Result<void> connect(const pa_sample_spec& spec, const pa_channel_map& map,
-                       Connect&& connect_stream) {
+  Outcome connect(const pa_sample_spec& spec, const pa_channel_map& map, Connect&& connect_stream) {
     Connection::Lock lock(*connection_);
     std::string name = "Quorbell " + kind_;
     stream_ = pa_stream_new(connection_->context(), name.c_str(), &spec, &map);
     if (!stream_) {
-      return Error{"cannot create the " + kind_ + " stream: " + connection_->last_error()};
+      return fail("cannot create the " + kind_ + " stream: " + connection_->last_error());
     }
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* data) { static_cast<PulseStream*>(data)->on_state(); },
         this);
     if (connect_stream(stream_) < 0) {
-      return Error{"cannot connect the " + kind_ + " stream: " + connection_->last_error()};
+      return fail("cannot connect the " + kind_ + " stream: " + connection_->last_error());
     }
     bool settled = connection_->wait([&] {
       pa_stream_state_t state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (!settled) return Error{"the PulseAudio server does not answer"};
+    if (!settled) return fail("the PulseAudio server does not answer");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return Error{"cannot connect the " + kind_ + " stream: " + connection_->last_error()};
+      return fail("cannot connect the " + kind_ + " stream: " + connection_->last_error());
     }
     ready_ = true;
     return {};
@@ -277,8 +276,8 @@ class PulseInputStream final : public PulseStream {
 
   ~PulseInputStream() override { disconnect(); }
 
-  Result<void> connect(const std::string& source, const pa_sample_spec& spec,
-                       const pa_channel_map& map, const pa_buffer_attr& attr) {
+  Outcome connect(const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
+                  const pa_buffer_attr& attr) {
     return PulseStream::connect(spec, map, [&](pa_stream* stream) {
       pa_stream_set_read_callback(
           stream,
@@ -323,8 +322,7 @@ class PulseOutputStream final : public PulseStream {
 
   ~PulseOutputStream() override { disconnect(); }
 
-  Result<void> connect(const std::string& sink, const pa_sample_spec& spec,
-                       const pa_buffer_attr& attr) {
+  Outcome connect(const std::string& sink, const pa_sample_spec& spec, const pa_buffer_attr& attr) {
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     return PulseStream::connect(spec, map, [&](pa_stream* stream) {
@@ -401,9 +399,9 @@ class PulseHost final : public Host {
     return make_device(std::move(source->name), std::move(source->description));
   }
 
-  Result<std::vector<Device>> input_devices() override {
+  Expected<std::vector<Device>> input_devices() override {
     std::vector<DeviceInfo> sources;
-    if (!list_sources(sources)) return Error{"cannot list the sources: " + connection_->last_error()};
+    if (!list_sources(sources)) return fail("cannot list the sources: " + connection_->last_error());
     std::vector<Device> devices;
     for (DeviceInfo& source : sources) {
       devices.push_back(make_device(std::move(source.name), std::move(source.description)));
@@ -411,16 +409,16 @@ class PulseHost final : public Host {
     return devices;
   }
 
-  Result<DeviceConfig> default_input_config(const Device& device) override {
+  Expected<DeviceConfig> default_input_config(const Device& device) override {
     auto source = find_source(device.name());
-    if (!source) return Error{"the source is gone"};
+    if (!source) return fail("the source is gone");
     return device_config(*source);
   }
 
-  Result<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                     const StreamConfig& config,
-                                                     SampleFormat format, DataCallback on_data,
-                                                     ErrorCallback on_error) override {
+  Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
+                                                       const StreamConfig& config,
+                                                       SampleFormat format, DataCallback on_data,
+                                                       ErrorCallback on_error) override {
     pa_sample_spec spec = sample_spec(config);
     Packing packing = Packing::Native;
     switch (format) {
@@ -429,10 +427,10 @@ class PulseHost final : public Host {
       case SampleFormat::I32: spec.format = PA_SAMPLE_S32NE; break;
       case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
       default:
-        return Error{"PulseAudio does not record " + std::string(format_name(format))};
+        return fail("PulseAudio does not record " + std::string(format_name(format)));
     }
     if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-      return Error{"invalid stream configuration"};
+      return fail("invalid stream configuration");
     }
     // The maximum length stays with the server; a fixed buffer sets the fragment size.
     pa_buffer_attr attr;
@@ -451,7 +449,7 @@ class PulseHost final : public Host {
     auto stream = std::make_unique<PulseInputStream>(
         connection_, SampleDecoder(format, packing), std::move(on_data), std::move(on_error));
     if (auto connected = stream->connect(device.name(), spec, map, attr); !connected) {
-      return Error{connected.error()};
+      return fail(connected.error());
     }
     return std::unique_ptr<Stream>(std::move(stream));
   }
@@ -462,26 +460,26 @@ class PulseHost final : public Host {
     return make_device(std::move(sink->name), std::move(sink->description));
   }
 
-  Result<DeviceConfig> default_output_config(const Device& device) override {
+  Expected<DeviceConfig> default_output_config(const Device& device) override {
     auto sink = find_sink(device.name());
-    if (!sink) return Error{"the sink is gone"};
+    if (!sink) return fail("the sink is gone");
     return device_config(*sink);
   }
 
-  Result<std::unique_ptr<Stream>> build_output_stream(const Device& device,
-                                                      const StreamConfig& config,
-                                                      SampleFormat format, OutputCallback on_data,
-                                                      ErrorCallback on_error) override {
+  Expected<std::unique_ptr<Stream>> build_output_stream(const Device& device,
+                                                        const StreamConfig& config,
+                                                        SampleFormat format, OutputCallback on_data,
+                                                        ErrorCallback on_error) override {
     pa_sample_spec spec = sample_spec(config);
     switch (format) {
       case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
       case SampleFormat::I32: spec.format = PA_SAMPLE_S32NE; break;
       case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
       default:
-        return Error{"PulseAudio output does not play " + std::string(format_name(format))};
+        return fail("PulseAudio output does not play " + std::string(format_name(format)));
     }
     if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-      return Error{"invalid stream configuration"};
+      return fail("invalid stream configuration");
     }
     // The server starts playing once the buffer is full (prebuf defaults to tlength).
     size_t request = config.buffer_frames ? *config.buffer_frames * pa_frame_size(&spec)
@@ -493,7 +491,7 @@ class PulseHost final : public Host {
     auto stream = std::make_unique<PulseOutputStream>(connection_, format, pa_frame_size(&spec),
                                                       std::move(on_data), std::move(on_error));
     if (auto connected = stream->connect(device.name(), spec, attr); !connected) {
-      return Error{connected.error()};
+      return fail(connected.error());
     }
     return std::unique_ptr<Stream>(std::move(stream));
   }
@@ -551,9 +549,9 @@ class PulseHost final : public Host {
 
 }  // namespace
 
-Result<std::unique_ptr<Host>> open_pulse_host() {
+Expected<std::unique_ptr<Host>> open_pulse_host() {
   auto connection = Connection::open();
-  if (!connection) return Error{connection.error()};
+  if (!connection) return fail(connection.error());
   return std::unique_ptr<Host>(std::make_unique<PulseHost>(std::move(*connection)));
 }
 

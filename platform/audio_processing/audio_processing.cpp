@@ -18,8 +18,8 @@ constexpr int ANALOG_LEVEL_MIN = 0;
 constexpr int ANALOG_LEVEL_MAX = 255;
 constexpr int FAR_END_RATE = 16000;  // declared only; no far-end audio is ever given
 
-std::string failed(const char* step, int code) {
-  return std::string(step) + " failed: " + AudioProcessingEngine::error_text(code);
+Failure<std::string> failed(const char* step, int code) {
+  return fail(std::string(step) + " failed: " + AudioProcessingEngine::error_text(code));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ struct AudioProcessingEngine::Impl {
   webrtc::StreamConfig stream{RATE, 1};
 };
 
-std::variant<AudioProcessingEngine, std::string> AudioProcessingEngine::create(GainMode mode) {
+Expected<AudioProcessingEngine> AudioProcessingEngine::create(GainMode mode) {
   const bool analog = mode == GainMode::AnalogLevel;
   // The "experimental" gain control is the engine's input-volume controller:
   // it recommends analog levels and adapts a digital gain on top. Without a
@@ -62,7 +62,7 @@ std::variant<AudioProcessingEngine, std::string> AudioProcessingEngine::create(G
   config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(analog));
   auto impl = std::make_unique<Impl>();
   impl->apm.reset(webrtc::AudioProcessing::Create(config));
-  if (!impl->apm) return std::string("creating the audio processing failed");
+  if (!impl->apm) return fail("creating the audio processing failed");
   webrtc::AudioProcessing& apm = *impl->apm;
 
   const webrtc::ProcessingConfig formats = {{impl->stream, impl->stream,

@@ -5,7 +5,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <variant>
+
+#include "base/expected.h"
 
 namespace qb {
 
@@ -23,7 +24,7 @@ class AudioProcessingEngine {
   };
 
   // A configured engine, or the text of the step that failed.
-  static std::variant<AudioProcessingEngine, std::string> create(GainMode mode);
+  static Expected<AudioProcessingEngine> create(GainMode mode);
 
   AudioProcessingEngine(AudioProcessingEngine&&) noexcept;
   AudioProcessingEngine& operator=(AudioProcessingEngine&&) noexcept;

@@ -557,9 +557,10 @@ size_t element_count(const TensorShape& shape) {
   return count;
 }
 
-std::shared_ptr<const OnnxModel> OnnxModel::load(std::span<const unsigned char> bytes,
-                                                 std::span<const TensorShape> input_shapes, std::string& error) {
-  try {
+Expected<std::shared_ptr<const OnnxModel>> OnnxModel::load(std::span<const unsigned char> bytes,
+                                                           std::span<const TensorShape> input_shapes) {
+  // libonnx's checks and our planner report what they refuse by throwing.
+  return catch_failure([&] {
     onnx::ModelProto model;
     if (bytes.size() > static_cast<size_t>(INT_MAX) ||
         !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
@@ -576,12 +577,7 @@ std::shared_ptr<const OnnxModel> OnnxModel::load(std::span<const unsigned char> 
     for (const auto& info : model.graph().value_info()) compare_shape(info, planner);
     for (const auto& info : model.graph().output()) compare_shape(info, planner);
     return std::shared_ptr<const OnnxModel>(new OnnxModel(std::move(plan)));
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unexpected failure";
-  }
-  return nullptr;
+  });
 }
 
 OnnxModel::OnnxModel(std::unique_ptr<const onnx_exec::Plan> plan) : plan_(std::move(plan)) {}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace qb {
 
 using TensorShape = std::vector<int64_t>;
@@ -29,11 +31,10 @@ struct Plan;
 class OnnxModel {
  public:
   // Parses `bytes`, checks the model, fixes the shape of each graph input
-  // (all f32, by position) and plans the run. Null with `error` set when the
-  // model is malformed or uses what this executor does not run.
-  static std::shared_ptr<const OnnxModel> load(std::span<const unsigned char> bytes,
-                                               std::span<const TensorShape> input_shapes,
-                                               std::string& error);
+  // (all f32, by position) and plans the run. Fails when the model is
+  // malformed or uses what this executor does not run.
+  static Expected<std::shared_ptr<const OnnxModel>> load(std::span<const unsigned char> bytes,
+                                                         std::span<const TensorShape> input_shapes);
   ~OnnxModel();
   OnnxModel(const OnnxModel&) = delete;
   OnnxModel& operator=(const OnnxModel&) = delete;
@@ -56,9 +57,8 @@ class OnnxSession {
 
   // Copies the inputs in (by position), runs the graph and copies the outputs
   // out. Each span must hold exactly its tensor's element count; otherwise
-  // (or without a model) nothing runs and the result is false with `error` set.
-  bool run(std::span<const std::span<const float>> inputs,
-           std::span<const std::span<float>> outputs, std::string& error);
+  // (or without a model) nothing runs and the run fails.
+  Outcome run(std::span<const std::span<const float>> inputs, std::span<const std::span<float>> outputs);
 
  private:
   std::shared_ptr<const OnnxModel> model_;

@@ -56,30 +56,20 @@ std::string size_mismatch(const char* what, size_t position, size_t given, size_
 OnnxSession::OnnxSession(std::shared_ptr<const OnnxModel> model)
     : model_(std::move(model)), arena_(model_ ? model_->plan_->arena_size : 0) {}
 
-bool OnnxSession::run(std::span<const std::span<const float>> inputs, std::span<const std::span<float>> outputs,
-                      std::string& error) {
-  if (!model_) {
-    error = "no model";
-    return false;
-  }
+Outcome OnnxSession::run(std::span<const std::span<const float>> inputs,
+                         std::span<const std::span<float>> outputs) {
+  if (!model_) return fail("no model");
   const Plan& plan = *model_->plan_;
   if (inputs.size() != plan.inputs.size() || outputs.size() != plan.outputs.size()) {
-    error = "wrong number of inputs or outputs";
-    return false;
+    return fail("wrong number of inputs or outputs");
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
     const size_t wanted = element_count(plan.input_shapes[i]);
-    if (inputs[i].size() != wanted) {
-      error = size_mismatch("input", i, inputs[i].size(), wanted);
-      return false;
-    }
+    if (inputs[i].size() != wanted) return fail(size_mismatch("input", i, inputs[i].size(), wanted));
   }
   for (size_t i = 0; i < outputs.size(); ++i) {
     const size_t wanted = element_count(plan.output_shapes[i]);
-    if (outputs[i].size() != wanted) {
-      error = size_mismatch("output", i, outputs[i].size(), wanted);
-      return false;
-    }
+    if (outputs[i].size() != wanted) return fail(size_mismatch("output", i, outputs[i].size(), wanted));
   }
   for (size_t i = 0; i < inputs.size(); ++i) std::copy(inputs[i].begin(), inputs[i].end(), arena_.data() + plan.inputs[i]);
   const Executor run{plan.constants.data(), arena_.data()};
@@ -88,7 +78,7 @@ bool OnnxSession::run(std::span<const std::span<const float>> inputs, std::span<
     const float* data = run.at(plan.outputs[i]);
     std::copy(data, data + outputs[i].size(), outputs[i].begin());
   }
-  return true;
+  return {};
 }
 
 }  // namespace qb

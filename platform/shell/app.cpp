@@ -2,10 +2,10 @@
 // windows, run events and the handle that reaches it all from any thread.
 #include <gio/gio.h>
 
-#include <exception>
 #include <string>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "platform/shell/core.h"
 #include "platform/shell/main_loop.h"
 #include "platform/shell/scheme.h"
@@ -16,16 +16,6 @@ namespace detail {
 namespace {
 
 constexpr size_t kJobThreads = 4;
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 }  // namespace
 
@@ -103,19 +93,17 @@ int Core::on_command_line(GApplication*, GApplicationCommandLine* command_line, 
     std::vector<std::string> args(argv, argv + argc);
     g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    try {
-      if (core->config_.on_second_instance) core->config_.on_second_instance(args, cwd ? cwd : "");
-    } catch (...) {
-      log_error("second start", error_text(std::current_exception()));
+    if (core->config_.on_second_instance) {
+      // Logged there; the second start has gone and awaits no answer.
+      (void)run_guarded("second start", [&] { core->config_.on_second_instance(args, cwd ? cwd : ""); });
     }
     return 0;
   }
   if (core->set_up_) return 0;
   core->set_up_ = true;
-  try {
-    if (core->config_.setup) core->setup_error_ = core->config_.setup(core->handle());
-  } catch (...) {
-    core->setup_error_ = error_text(std::current_exception());
+  if (core->config_.setup) {
+    auto set_up = catch_failure([&] { return core->config_.setup(core->handle()); });
+    core->setup_error_ = set_up ? *set_up : set_up.error();
   }
   if (core->setup_error_) core->finish(1);
   return 0;
@@ -126,11 +114,7 @@ Window* Core::window(std::string_view label) const {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-Window* Core::create_window(const WindowConfig& config, std::string* error) {
-  auto fail = [&](std::string text) -> Window* {
-    if (error) *error = std::move(text);
-    return nullptr;
-  };
+Expected<Window*> Core::create_window(const WindowConfig& config) {
   if (!web_context_ || exiting_) return fail("the application is not running");
   if (windows_.contains(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
   auto window = std::make_unique<WebWindow>(*this, config);
@@ -154,11 +138,7 @@ void Core::notify(const std::string& title, const std::string& body) {
 void Core::request_exit(std::optional<int> code) {
   if (exiting_ || !app_) return;
   ExitRequested request{code};
-  try {
-    if (config_.on_run_event) config_.on_run_event(&request, nullptr);
-  } catch (...) {
-    log_error("run event", error_text(std::current_exception()));
-  }
+  report_run_event(&request, nullptr);
   if (!code && request.prevent) return;
   finish(code.value_or(0));
 }
@@ -178,21 +158,21 @@ void Core::window_destroyed(const std::string& label) {
   windows_.erase(found);
   if (exiting_) return;
   WindowDestroyed destroyed{label};
-  try {
-    if (config_.on_run_event) config_.on_run_event(nullptr, &destroyed);
-  } catch (...) {
-    log_error("run event", error_text(std::current_exception()));
-  }
+  report_run_event(nullptr, &destroyed);
   if (windows_.empty()) request_exit(std::nullopt);
 }
 
+void Core::report_run_event(ExitRequested* exit, const WindowDestroyed* destroyed) {
+  if (!config_.on_run_event) return;
+  (void)run_guarded("run event", [&] { config_.on_run_event(exit, destroyed); });
+}
+
 void Core::invoke(Invocation& invocation) {
-  try {
+  Outcome handled = catch_failure([&] {
     if (config_.invoke && config_.invoke(invocation)) return;
     invocation.reply->error("unknown command: " + invocation.command);
-  } catch (...) {
-    invocation.reply->error(error_text(std::current_exception()));
-  }
+  });
+  if (!handled) invocation.reply->error(handled.error());
 }
 
 bool Core::privileged(const std::string& label) const {
@@ -232,12 +212,9 @@ class ShellBackend final : public AppBackend {
     return on_main_or_log("window lookup") ? core_->window(label) : nullptr;
   }
 
-  Window* create_window(const WindowConfig& config, std::string* error) override {
-    if (!on_main_or_log("window creation")) {
-      if (error) *error = "windows are made on the main thread only";
-      return nullptr;
-    }
-    return core_->create_window(config, error);
+  Expected<Window*> create_window(const WindowConfig& config) override {
+    if (!on_main_or_log("window creation")) return fail("windows are made on the main thread only");
+    return core_->create_window(config);
   }
 
   std::optional<Monitor> primary_monitor() const override {
@@ -252,12 +229,12 @@ class ShellBackend final : public AppBackend {
     });
   }
 
-  bool open_url(std::string_view url, std::string* error) override {
+  Outcome open_url(std::string_view url) override {
     GError* failure = nullptr;
-    if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &failure)) return true;
-    if (error) *error = failure->message;
+    if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &failure)) return {};
+    Outcome refused = fail(failure->message);
     g_error_free(failure);
-    return false;
+    return refused;
   }
 
   void exit(int code) override {

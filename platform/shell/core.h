@@ -28,7 +28,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Main thread only from here on.
   Window* window(std::string_view label) const;
-  Window* create_window(const WindowConfig& config, std::string* error);
+  Expected<Window*> create_window(const WindowConfig& config);
   void emit(std::string_view event, const Json& payload);
   void notify(const std::string& title, const std::string& body);
   // Asks the program's handler first when `code` is none (it may keep the program running).
@@ -48,6 +48,8 @@ class Core : public std::enable_shared_from_this<Core> {
   static void on_startup(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
   void finish(int code);
+  // Tells the program's handler; one that throws is logged and the shell goes on.
+  void report_run_event(ExitRequested* exit, const WindowDestroyed* destroyed);
   void set_window_icon();
 
   ShellConfig config_;

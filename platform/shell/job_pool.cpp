@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 
@@ -28,13 +27,7 @@ void JobPool::work(const std::shared_ptr<Queue>& queue) {
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& error) {
-      log_error("job", error.what());
-    } catch (...) {
-      log_error("job", "unknown exception");
-    }
+    (void)run_guarded("job", job);  // logged there; nobody waits on a job
   }
 }
 

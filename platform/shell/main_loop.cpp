@@ -3,28 +3,21 @@
 #include <glib.h>
 
 #include <atomic>
-#include <exception>
 #include <thread>
 
-#include "base/log.h"
+#include "base/thread.h"
 
 namespace qb::shell::detail {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
 
-void run_guarded(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& error) {
-    log_error("main loop task", error.what());
-  } catch (...) {
-    log_error("main loop task", "unknown exception");
-  }
+void run_task(const std::function<void()>& task) {
+  (void)run_guarded("main loop task", task);  // logged there; nobody waits on a task
 }
 
 gboolean run_posted(gpointer data) {
-  run_guarded(*static_cast<std::function<void()>*>(data));
+  run_task(*static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -46,7 +39,7 @@ void post_task(std::function<void()> task) {
 
 void run_or_post(std::function<void()> task) {
   if (is_main_thread()) {
-    run_guarded(task);
+    run_task(task);
   } else {
     post_task(std::move(task));
   }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace qb::assets {
 struct AssetTable;
 }
@@ -112,10 +114,10 @@ class AppBackend {
   virtual bool on_main_thread() const = 0;
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual Window* window(std::string_view label) = 0;
-  virtual Window* create_window(const WindowConfig& config, std::string* error) = 0;
+  virtual Expected<Window*> create_window(const WindowConfig& config) = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual void notify(std::string_view title, std::string_view body) = 0;
-  virtual bool open_url(std::string_view url, std::string* error) = 0;
+  virtual Outcome open_url(std::string_view url) = 0;
   virtual void exit(int code) = 0;
   virtual JobPool& jobs() = 0;
 };
@@ -135,15 +137,13 @@ class AppHandle {
 
   // Main thread only; elsewhere they log, give nothing and make nothing.
   Window* window(std::string_view label) const { return backend_->window(label); }
-  // The error text on failure.
-  Window* create_window(const WindowConfig& config, std::string* error) const {
-    return backend_->create_window(config, error);
-  }
+  // The new window, never null; the error text on failure.
+  Expected<Window*> create_window(const WindowConfig& config) const { return backend_->create_window(config); }
   std::optional<Monitor> primary_monitor() const { return backend_->primary_monitor(); }
 
   // The shell's fallback notification layer and URL opener. Any thread.
   void notify(std::string_view title, std::string_view body) const { backend_->notify(title, body); }
-  bool open_url(std::string_view url, std::string* error) const { return backend_->open_url(url, error); }
+  Outcome open_url(std::string_view url) const { return backend_->open_url(url); }
 
   // Ends the event loop with this exit code. Any thread.
   void exit(int code) const { backend_->exit(code); }

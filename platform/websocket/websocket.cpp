@@ -13,6 +13,8 @@
 
 #include <charconv>
 
+#include "base/lib.h"
+
 namespace qb::ws {
 namespace {
 
@@ -35,21 +37,13 @@ bool is_header_safe(std::string_view text) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view url) {
   Url out;
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
-  std::string scheme = lower(url.substr(0, scheme_end));
+  std::string scheme = ascii_lowercase(url.substr(0, scheme_end));
   if (scheme == "wss" || scheme == "https") {
     out.secure = true;
   } else if (scheme != "ws" && scheme != "http") {
@@ -86,16 +80,16 @@ std::optional<Url> parse_url(std::string_view url) {
       return std::nullopt;
     }
   }
-  out.host = lower(host);
+  out.host = ascii_lowercase(host);
   out.port = port.empty() ? (out.secure ? "443" : "80") : std::string(port);
   if (!is_header_safe(out.target) || out.target.find(' ') != std::string::npos) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> refuse_redirect(const Url& from, const Url& to) {
-  if (from.secure && !to.secure) return "redirect from wss to ws refused";
-  if (from.host != to.host) return "redirect to another host refused";
-  return std::nullopt;
+Outcome check_redirect(const Url& from, const Url& to) {
+  if (from.secure && !to.secure) return fail("redirect from wss to ws refused");
+  if (from.host != to.host) return fail("redirect to another host refused");
+  return {};
 }
 
 // The connection: one io_context run in slices on the calling thread, the stream, and
@@ -161,22 +155,21 @@ struct WebSocket::Impl {
     }
   };
 
-  // Runs the step until it ends or the deadline passes: "timed out" (everything on the
-  // socket cancelled), the step's error text, or none when it succeeded.
-  std::optional<std::string> await(Step& step, Clock::time_point deadline) {
+  // Runs the step until it ends or the deadline passes; fails with "timed out" (everything
+  // on the socket cancelled) or the step's error text.
+  Outcome await(Step& step, Clock::time_point deadline) {
     if (!run_until(step.done, deadline)) {
       abandon(step.done);
-      return std::string("timed out");
+      return fail("timed out");
     }
-    if (step.result) return step.result.message();
-    return std::nullopt;
+    if (step.result) return fail(step.result.message());
+    return {};
   }
 
-  std::optional<std::string> connect_once(const Url& url, const WebSocket::Headers& headers,
-                                          Clock::time_point deadline,
-                                          websocket::response_type& response);
+  Outcome connect_once(const Url& url, const WebSocket::Headers& headers,
+                       Clock::time_point deadline, websocket::response_type& response);
 
-  std::optional<std::string> write(bool text, asio::const_buffer data) {
+  Outcome write(bool text, asio::const_buffer data) {
     Step step;
     with_stream([&](auto& ws) {
       ws.text(text);
@@ -186,10 +179,9 @@ struct WebSocket::Impl {
   }
 };
 
-std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
-                                                         const WebSocket::Headers& headers,
-                                                         Clock::time_point deadline,
-                                                         websocket::response_type& response) {
+Outcome WebSocket::Impl::connect_once(const Url& url, const WebSocket::Headers& headers,
+                                      Clock::time_point deadline,
+                                      websocket::response_type& response) {
   // Name lookup.
   tcp::resolver resolver(io);
   bool done = false;
@@ -203,9 +195,9 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   if (!run_until(done, deadline)) {
     resolver.cancel();
     run_until(done, Clock::now() + std::chrono::seconds(1));
-    return std::string("timed out");
+    return fail("timed out");
   }
-  if (result) return result.message();
+  if (result) return fail(result.message());
 
   if (url.secure) {
     if (!tls) {
@@ -220,7 +212,7 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   // TCP.
   Step tcp_connect;
   asio::async_connect(socket(), endpoints, tcp_connect.handler());
-  if (auto failure = await(tcp_connect, deadline)) return failure;
+  if (Outcome connected = await(tcp_connect, deadline); !connected) return connected;
   error_code ignored;
   socket().set_option(tcp::no_delay(true), ignored);
 
@@ -228,13 +220,13 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
   if (auto* secure = std::get_if<std::unique_ptr<TlsStream>>(&stream)) {
     auto& tls_stream = (*secure)->next_layer();
     if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str())) {
-      return std::string("could not set the TLS server name");
+      return fail("could not set the TLS server name");
     }
     tls_stream.set_verify_mode(asio::ssl::verify_peer);
     tls_stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
     Step tls_handshake;
     tls_stream.async_handshake(asio::ssl::stream_base::client, tls_handshake.handler());
-    if (auto failure = await(tls_handshake, deadline)) return failure;
+    if (Outcome shaken = await(tls_handshake, deadline); !shaken) return shaken;
   }
 
   // The WebSocket handshake.
@@ -250,39 +242,41 @@ std::optional<std::string> WebSocket::Impl::connect_once(const Url& url,
     }));
     ws.async_handshake(response, host_header, url.target, handshake.handler());
   });
-  std::optional<std::string> failure = await(handshake, deadline);
+  Outcome shaken = await(handshake, deadline);
   if (handshake.result == websocket::error::upgrade_declined) {
-    return "handshake declined with status " + std::to_string(response.result_int());
+    return fail("handshake declined with status " + std::to_string(response.result_int()));
   }
-  return failure;
+  return shaken;
 }
 
 WebSocket::Connected WebSocket::connect(const std::string& address, const Headers& headers,
                                         Limits limits) {
   for (const auto& [name, value] : headers) {
-    if (!is_header_safe(name) || !is_header_safe(value)) return std::string("bad header value");
+    if (!is_header_safe(name) || !is_header_safe(value)) return fail("bad header value");
   }
-  const std::string scheme = lower(address.substr(0, address.find("://")));
+  const std::string scheme = ascii_lowercase(address.substr(0, address.find("://")));
   std::optional<Url> url = parse_url(address);
-  if (!url || (scheme != "ws" && scheme != "wss")) return std::string("not a ws or wss address");
+  if (!url || (scheme != "ws" && scheme != "wss")) return fail("not a ws or wss address");
   const Clock::time_point deadline = Clock::now() + limits.connect;
   for (int redirects = 0;; ++redirects) {
     auto impl = std::make_unique<Impl>();
     impl->limits = limits;
     websocket::response_type response;
-    std::optional<std::string> failure = impl->connect_once(*url, headers, deadline, response);
-    if (!failure) return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+    Outcome connected = impl->connect_once(*url, headers, deadline, response);
+    if (connected) return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 
     const unsigned status = response.result_int();
     auto location = response.find(beast::http::field::location);
-    if (status < 300 || status > 399 || location == response.end()) return *failure;
-    if (redirects == kMaxRedirects) return std::string("too many redirects");
+    if (status < 300 || status > 399 || location == response.end()) {
+      return fail(connected.error());
+    }
+    if (redirects == kMaxRedirects) return fail("too many redirects");
     std::string next(location->value());
     std::optional<Url> target = next.rfind('/', 0) == 0 && next.rfind("//", 0) != 0
                                     ? std::optional<Url>(Url{url->secure, url->host, url->port, next})
                                     : parse_url(next);
-    if (!target) return std::string("redirect to an address that is not ws or wss");
-    if (auto refused = refuse_redirect(*url, *target)) return *refused;
+    if (!target) return fail("redirect to an address that is not ws or wss");
+    if (Outcome allowed = check_redirect(*url, *target); !allowed) return fail(allowed.error());
     url = std::move(target);
   }
 }
@@ -293,11 +287,11 @@ WebSocket::~WebSocket() {
   if (impl_) impl_->drop_socket();
 }
 
-std::optional<std::string> WebSocket::send_text(std::string_view text) {
+Outcome WebSocket::send_text(std::string_view text) {
   return impl_->write(true, asio::buffer(text.data(), text.size()));
 }
 
-std::optional<std::string> WebSocket::send_binary(std::span<const uint8_t> bytes) {
+Outcome WebSocket::send_binary(std::span<const uint8_t> bytes) {
   return impl_->write(false, asio::buffer(bytes.data(), bytes.size()));
 }
 

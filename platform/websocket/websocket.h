@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace qb::ws {
 
@@ -30,8 +31,8 @@ struct Url {
 // their plain and secure forms); none for anything else.
 std::optional<Url> parse_url(std::string_view url);
 
-// A redirect stays on the same host and never goes from wss to ws.
-std::optional<std::string> refuse_redirect(const Url& from, const Url& to);
+// A redirect stays on the same host and never goes from wss to ws; the refusal otherwise.
+Outcome check_redirect(const Url& from, const Url& to);
 
 struct Limits {
   std::chrono::milliseconds connect{15000};  // name lookup, TCP, TLS, handshake, redirects
@@ -49,7 +50,7 @@ struct Message {
 class WebSocket {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  using Connected = std::variant<std::unique_ptr<WebSocket>, std::string>;
+  using Connected = Expected<std::unique_ptr<WebSocket>>;
 
   // Opens the connection and performs the handshake with the extra headers; the error
   // text otherwise. A header value with a control character is refused before connecting.
@@ -59,9 +60,9 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  // None when sent; the error text otherwise (then the connection is unusable).
-  std::optional<std::string> send_text(std::string_view text);
-  std::optional<std::string> send_binary(std::span<const uint8_t> bytes);
+  // Fails with the error text when not sent; then the connection is unusable.
+  Outcome send_text(std::string_view text);
+  Outcome send_binary(std::span<const uint8_t> bytes);
 
   // The next message, waiting at most `wait`. Closed: the peer sent a close frame.
   Message read(std::chrono::milliseconds wait);

@@ -44,7 +44,7 @@ Expected<std::unique_ptr<KeySender>> KeySender::open(std::chrono::milliseconds g
 }
 
 KeySender::~KeySender() {
-  for (KeyCode code : std::vector<KeyCode>(held_)) send(code, false);
+  for (KeyCode code : std::vector<KeyCode>(held_)) (void)send(code, false);  // nobody to tell
   for (KeyCode code : remapped_) {
     std::vector<KeySym> none(syms_per_code_, NoSymbol);
     XChangeKeyboardMapping(display_, code, syms_per_code_, none.data(), 1);

@@ -94,8 +94,8 @@ TEST(WebmHeader, PreSkipSetsCodecDelayAndOpusHead) {
 
 WebmStart new_encoder() {
   auto created = WebmEncoder::create();
-  if (auto* error = std::get_if<std::string>(&created)) throw std::runtime_error(*error);
-  return std::move(std::get<WebmStart>(created));
+  if (!created) throw std::runtime_error(created.error());
+  return std::move(*created);
 }
 
 std::vector<float> tone(size_t n, size_t offset = 0) {
@@ -115,8 +115,8 @@ TEST(WebmEncoder, HeaderCarriesTheEncodersLookAhead) {
 TEST(WebmEncoder, TwoPacketClusterBytes) {
   auto start = new_encoder();
   const std::vector<float> silence(960, 0.0f);  // small packets: every size fits one byte
-  ASSERT_FALSE(start.encoder.encode_frame(silence));
-  ASSERT_FALSE(start.encoder.encode_frame(silence));
+  ASSERT_TRUE(start.encoder.encode_frame(silence));
+  ASSERT_TRUE(start.encoder.encode_frame(silence));
   EXPECT_EQ(start.encoder.queued_packets(), 2u);
   const Bytes cluster = start.encoder.write_cluster();
   EXPECT_EQ(start.encoder.queued_packets(), 0u);
@@ -146,14 +146,14 @@ TEST(WebmEncoder, ClusterTimecodesCountEncodedFramesOnly) {
   Bytes file;
   const auto frame = tone(960);
   for (int i = 0; i < 60; ++i) {
-    ASSERT_FALSE(start.encoder.encode_frame(frame));
+    ASSERT_TRUE(start.encoder.encode_frame(frame));
     if (start.encoder.queued_packets() == FRAMES_PER_CLUSTER) {
       auto cluster = start.encoder.write_cluster();
       file.insert(file.end(), cluster.begin(), cluster.end());
     }
   }
   for (size_t count : {10, 7, 25}) {
-    while (start.encoder.queued_packets() < count) ASSERT_FALSE(start.encoder.encode_frame(frame));
+    while (start.encoder.queued_packets() < count) ASSERT_TRUE(start.encoder.encode_frame(frame));
     auto cluster = start.encoder.write_cluster();
     file.insert(file.end(), cluster.begin(), cluster.end());
   }
@@ -181,19 +181,19 @@ TEST(WebmEncoder, ShortFrameIsZeroPadded) {
   const auto samples = tone(100);
   auto padded = samples;
   padded.resize(960, 0.0f);
-  ASSERT_FALSE(short_start.encoder.encode_frame(samples));
-  ASSERT_FALSE(padded_start.encoder.encode_frame(padded));
+  ASSERT_TRUE(short_start.encoder.encode_frame(samples));
+  ASSERT_TRUE(padded_start.encoder.encode_frame(padded));
   EXPECT_EQ(short_start.encoder.write_cluster(), padded_start.encoder.write_cluster());
 }
 
 TEST(WebmEncoder, EncodeErrorLosesTheFrameAndKeepsTheQueue) {
   auto start = new_encoder();
-  ASSERT_FALSE(start.encoder.encode_frame(tone(960)));
-  const auto error = start.encoder.encode_frame(tone(961));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "opus: opus_encode_float: invalid argument");
+  ASSERT_TRUE(start.encoder.encode_frame(tone(960)));
+  const Outcome encoded = start.encoder.encode_frame(tone(961));
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error(), "opus: opus_encode_float: invalid argument");
   EXPECT_EQ(start.encoder.queued_packets(), 1u);
-  ASSERT_FALSE(start.encoder.encode_frame(tone(960, 960)));
+  ASSERT_TRUE(start.encoder.encode_frame(tone(960, 960)));
   const auto clusters = test::read_clusters(start.encoder.write_cluster());
   ASSERT_EQ(clusters.size(), 1u);
   EXPECT_EQ(clusters[0].blocks.size(), 2u);

@@ -75,8 +75,8 @@ struct Written {
 // an early one after each frame index in `pauses`, and the rest at the end.
 Written encode(const std::vector<float>& samples, const std::vector<size_t>& pauses) {
   auto created = WebmEncoder::create();
-  if (auto* error = std::get_if<std::string>(&created)) throw std::runtime_error(*error);
-  auto& [encoder, header] = std::get<WebmStart>(created);
+  if (!created) throw std::runtime_error(created.error());
+  auto& [encoder, header] = *created;
   Written written;
   written.file = header;
   const std::string_view magic = "OpusHead";
@@ -89,8 +89,8 @@ Written encode(const std::vector<float>& samples, const std::vector<size_t>& pau
   };
   for (size_t at = 0, frame = 0; at < samples.size(); at += FRAME_SAMPLES, ++frame) {
     const size_t n = std::min(FRAME_SAMPLES, samples.size() - at);
-    if (auto error = encoder.encode_frame(std::span(samples).subspan(at, n)))
-      throw std::runtime_error(*error);
+    if (Outcome encoded = encoder.encode_frame(std::span(samples).subspan(at, n)); !encoded)
+      throw std::runtime_error(encoded.error());
     ++written.packets;
     const bool pause = std::find(pauses.begin(), pauses.end(), frame) != pauses.end();
     if (encoder.queued_packets() == FRAMES_PER_CLUSTER || pause) append_cluster();

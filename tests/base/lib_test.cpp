@@ -64,6 +64,42 @@ TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
+TEST(Utf8, DecodesTheCodePointAtAPosition) {
+  const std::string text = "a\u00e9\u20ac\U0001F600";
+  struct Case {
+    size_t pos;
+    char32_t code_point;
+    size_t length;
+  } cases[] = {{0, U'a', 1}, {1, 0xE9, 2}, {3, 0x20AC, 3}, {6, 0x1F600, 4}};
+  for (const Case& c : cases) {
+    std::optional<Utf8Char> decoded = decode_utf8(text, c.pos);
+    ASSERT_TRUE(decoded) << c.pos;
+    EXPECT_EQ(decoded->code_point, c.code_point) << c.pos;
+    EXPECT_EQ(decoded->length, c.length) << c.pos;
+  }
+  EXPECT_FALSE(decode_utf8(text, 2)) << "inside a sequence";
+  EXPECT_FALSE(decode_utf8(text, text.size())) << "at the end";
+}
+
+TEST(Utf8, DecodesNothingFromIllFormedBytes) {
+  const char* cases[] = {
+      "\x80",              // a continuation byte alone
+      "\xc3",              // cut short
+      "\xe2\x82",
+      "\xe2\x28\xa1",      // a continuation byte missing
+      "\xc0\x80",          // overlong forms
+      "\xe0\x80\x80",
+      "\xf0\x80\x80\x80",
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // beyond U+10FFFF
+      "\xf8\x88\x80\x80\x80",
+      "\xff",
+  };
+  for (const char* c : cases) EXPECT_FALSE(decode_utf8(c, 0)) << c;
+  EXPECT_EQ(decode_utf8("\xf4\x8f\xbf\xbf", 0)->code_point, 0x10FFFFu);
+  EXPECT_EQ(decode_utf8("\xee\x80\x80", 0)->code_point, 0xE000u);  // just past the surrogates
+}
+
 TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpartOnce) {
   struct Case {
     const char* in;
@@ -128,7 +164,20 @@ TEST(Utf8, MakeValidReplacesEachMalformedByte) {
   EXPECT_EQ(utf8_lossy("a\xFF\xC3" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lowercase("Ubuntu:GNOME \xC3\x89"), "ubuntu:gnome \xC3\x89");
+  EXPECT_EQ(ascii_uppercase("Ctrl+Shift+a \xC3\xA9@[`{"), "CTRL+SHIFT+A \xC3\xA9@[`{");
+  EXPECT_EQ(ascii_lowercase('Q'), 'q');
+  EXPECT_EQ(ascii_uppercase('q'), 'Q');
+  for (char c : {'@', '[', '`', '{', '0', '\xC3'}) {
+    EXPECT_EQ(ascii_lowercase(c), c);
+    EXPECT_EQ(ascii_uppercase(c), c);
+  }
+  EXPECT_TRUE(equals_ignoring_ascii_case("PulseAudio", "pulseaudio"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("ALSA", "ALS"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(ClassifyAnswer, Table) {
     ApiResult<Json> result = classify_answer(c.status, c.body);
     ASSERT_EQ(result.ok(), c.ok);
     if (c.ok) {
-      EXPECT_EQ(result.value(), c.value);
+      EXPECT_EQ(*result, c.value);
       continue;
     }
     const ServerError* server = result.error().server();
@@ -128,7 +128,7 @@ struct TranscriptCase {
 
 std::string summarise(const TranscriptionResult& result) {
   if (result.ok()) {
-    const Transcript& t = result.value().transcript;
+    const Transcript& t = result->transcript;
     return "ok:" + t.text + "|" + t.provider.value_or("-") + "|" +
            (t.transcription_id ? std::to_string(*t.transcription_id) : "-");
   }
@@ -169,7 +169,7 @@ TEST(ParseTranscriptAnswer, Table) {
   }
   TranscriptionResult quota = parse_transcript_answer(402, R"({"text":"x1","code":"quota_exceeded"})");
   ASSERT_TRUE(quota.ok());
-  EXPECT_EQ(quota.value().answer["code"], "quota_exceeded");
+  EXPECT_EQ(quota->answer["code"], "quota_exceeded");
   EXPECT_EQ(parse_transcript_answer(503, "x").error().server()->message, "The server answered 503.");
 }
 
@@ -279,8 +279,8 @@ TEST_F(ApiService, UploadSendsHeadersAndFormInOrder) {
   TranscriptionResult result =
       upload_audio(client_for(service, "tok"), webm, std::string("fr"), "idem-1", std::string("connect"));
   ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_EQ(result.value().transcript.text, "test transcript");
-  EXPECT_EQ(result.value().transcript.provider, "test");
+  EXPECT_EQ(result->transcript.text, "test transcript");
+  EXPECT_EQ(result->transcript.provider, "test");
   Json request = only_request(service);
   Headers headers = own_headers(request);
   ASSERT_EQ(headers.size(), 8u);
@@ -395,7 +395,7 @@ TEST(ApiOverTls, UploadOverHttpsAndNoRedirectDownToHttp) {
 
   TranscriptionResult uploaded = upload_audio(client, "webm", std::nullopt, "k", std::nullopt);
   ASSERT_TRUE(uploaded.ok()) << uploaded.error().display();
-  EXPECT_EQ(uploaded.value().transcript.text, "test transcript");
+  EXPECT_EQ(uploaded->transcript.text, "test transcript");
 
   // A redirect to the plain address is refused: the request never arrives there.
   service.script(Json{{"path", "/v1/identify"}, {"redirect", service.base() + "/v1/identify"}});

@@ -78,8 +78,8 @@ TEST_F(Speech, FullUploadIsHeard) {
   ASSERT_FALSE(webm_.empty());
   TranscriptionResult result = upload_audio(client(), webm_, std::nullopt, "k", std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_GE(word_score(kSentence, result.value().transcript.text), 0.8)
-      << result.value().transcript.text;
+  EXPECT_GE(word_score(kSentence, result->transcript.text), 0.8)
+      << result->transcript.text;
   expect_clean_audio(service.log()["requests"][0]["audio"]);
 }
 
@@ -91,10 +91,10 @@ TEST_F(Speech, StreamAtRealTimingsIsHeard) {
   }
   StreamResult result = finish_stream(std::move(handle), "k");
   ASSERT_TRUE(result.ok()) << result.error();
-  TranscriptionResult transcript = parse_transcript_answer(result.answer().status, result.answer().body);
+  TranscriptionResult transcript = parse_transcript_answer(result->status, result->body);
   ASSERT_TRUE(transcript.ok()) << transcript.error().display();
-  EXPECT_GE(word_score(kSentence, transcript.value().transcript.text), 0.8)
-      << transcript.value().transcript.text;
+  EXPECT_GE(word_score(kSentence, transcript->transcript.text), 0.8)
+      << transcript->transcript.text;
   nlohmann::json stream = service.log()["streams"][0];
   EXPECT_EQ(stream["audio"]["webm_bytes"], webm_.size());
   expect_clean_audio(stream["audio"]);
@@ -105,7 +105,7 @@ TEST_F(Speech, BrokenFileIsNotHeard) {
   for (char& c : truncated) c = static_cast<char>(c ^ 0x5A);
   TranscriptionResult result = upload_audio(client(), truncated, std::nullopt, "k", std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_LE(word_score(kSentence, result.value().transcript.text), 0.34);
+  EXPECT_LE(word_score(kSentence, result->transcript.text), 0.34);
   EXPECT_FALSE(service.log()["requests"][0]["audio"]["webm_ok"].get<bool>());
 }
 

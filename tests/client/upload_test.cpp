@@ -253,8 +253,8 @@ TEST_F(StreamScenario, WholeStreamWithPauseMark) {
   EXPECT_EQ(handle.last_speculated(), 150u);
   StreamResult result = finish_stream(std::move(handle), "idem-key");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.answer().status, 200);
-  auto answer = nlohmann::json::parse(result.answer().body);
+  EXPECT_EQ(result->status, 200);
+  auto answer = nlohmann::json::parse(result->body);
   EXPECT_EQ(answer["text"], "test transcript");
 
   nlohmann::json stream = wait_ended(0)["streams"][0];
@@ -577,7 +577,7 @@ struct AfterEndCase {
 };
 
 std::string describe(const StreamResult& r) {
-  return r.ok() ? "ok:" + std::to_string(r.answer().status) + ":" + r.answer().body : r.error();
+  return r.ok() ? "ok:" + std::to_string(r->status) + ":" + r->body : r.error();
 }
 
 TEST_F(StreamScenario, AwaitingResultRoads) {
@@ -741,7 +741,7 @@ TEST(StreamOverTls, WholeStreamAndNoRedirectToPlainWs) {
   handle.send_chunk(piece(50, 2));
   StreamResult result = finish_stream(std::move(handle), "k");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(nlohmann::json::parse(result.answer().body)["text"], "test transcript");
+  EXPECT_EQ(nlohmann::json::parse(result->body)["text"], "test transcript");
   nlohmann::json stream = service.wait_for([](const nlohmann::json& l) {
     return !l["streams"].empty() && l["streams"][0]["ended"] != "";
   })["streams"][0];

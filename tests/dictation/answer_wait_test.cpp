@@ -12,10 +12,10 @@ using namespace std::chrono_literals;
 const auto T0 = SteadyClock::time_point{} + 1000s;
 
 WorkerAnswer stream_answer(uint16_t status, std::string body) {
-  return WorkerAnswer{WorkerAnswer::Stream{StreamResult{StreamAnswer{status, std::move(body)}}}};
+  return WorkerAnswer{WorkerAnswer::Stream{StreamResult(StreamAnswer{status, std::move(body)})}};
 }
 WorkerAnswer stream_error(std::string text) {
-  return WorkerAnswer{WorkerAnswer::Stream{StreamResult::failure(std::move(text))}};
+  return WorkerAnswer{WorkerAnswer::Stream{fail(std::move(text))}};
 }
 WorkerAnswer upload_text(std::string text) {
   return WorkerAnswer{WorkerAnswer::Upload{TranscriptAnswer{Transcript{std::move(text), {}, {}}, Json()}}};
@@ -32,7 +32,7 @@ std::string describe(const AnswerWait::Step& step) {
   if (std::holds_alternative<AnswerWait::UploadHere>(step)) return "upload here";
   if (auto* upload = std::get_if<AnswerWait::StartUpload>(&step)) return "upload " + upload->reason;
   const TranscriptionResult& result = std::get<AnswerWait::Chosen>(step).result;
-  if (result.ok()) return "text " + result.value().transcript.text;
+  if (result.ok()) return "text " + result->transcript.text;
   if (const ServerError* server = result.error().server()) {
     return "server " + std::to_string(server->status) + " " + server->code.value_or("");
   }

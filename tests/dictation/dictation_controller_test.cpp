@@ -34,7 +34,7 @@ class ControllerFixture : public ::testing::Test {
     env.ms_since_start = [this] { return now_ms; };
     env.now = [this] { return stop_instant; };
     env.start_capture = [this](Sender<AudioChunk> audio) -> CaptureStart {
-      if (capture_error) return audio::Error{*capture_error};
+      if (capture_error) return fail(*capture_error);
       log("capture started");
       auto [stop, stop_receiver] = make_channel<CaptureStop>();
       auto [finished_sender, finished] = make_channel<CaptureStop>();

@@ -44,10 +44,9 @@ Samples speak(const std::string& words) {
                               "/raw.wav && ffmpeg -v error -y -i " + folder + "/raw.wav -ar " +
                               std::to_string(kRate) + " -ac 1 " + folder + "/speech.wav";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot synthesise speech");
-  std::string error;
-  auto audio = bench::read_wav(folder + "/speech.wav", error);
+  auto audio = bench::read_wav(folder + "/speech.wav");
   std::filesystem::remove_all(folder);
-  if (!audio) throw std::runtime_error(error);
+  if (!audio) throw std::runtime_error(audio.error());
   auto loud = [](float s) { return std::abs(s) >= 0.01f; };
   auto first = std::find_if(audio->samples.begin(), audio->samples.end(), loud);
   auto last = std::find_if(audio->samples.rbegin(), audio->samples.rend(), loud).base();
@@ -290,7 +289,7 @@ class RecordingWorkerTest : public ::testing::Test {
 };
 
 std::string text_of(const TranscriptionResult& result) {
-  return result.ok() ? result.value().transcript.text : "error " + result.error().display();
+  return result.ok() ? result->transcript.text : "error " + result.error().display();
 }
 
 TEST_F(RecordingWorkerTest, WholeStreamReachesTheHandOverWithTheFile) {
@@ -349,7 +348,8 @@ TEST_F(RecordingWorkerTest, PausesAreMarkedOnceEachAndAtMostSixTimes) {
       {"seven pauses", seven_pauses, 6, false},
   };
   const auto created = WebmEncoder::create();
-  const std::vector<uint8_t>& header = std::get<WebmStart>(created).header;
+  ASSERT_TRUE(created) << created.error();
+  const std::vector<uint8_t>& header = created->header;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.reset();
@@ -544,8 +544,8 @@ TEST_F(RecordingWorkerTest, EncoderThatCannotBeCreatedTellsTheUserAtTheStop) {
   for (const auto& c : cases) {
     seen = Seen{};
     RecordingEnvironment env = environment();
-    env.create_encoder = []() -> std::variant<WebmStart, std::string> {
-      return std::string("opus: opus_encoder_create: out of memory");
+    env.create_encoder = []() -> Expected<WebmStart> {
+      return fail("opus: opus_encoder_create: out of memory");
     };
     record(sentence_, c.signal, std::move(env));
 

@@ -408,7 +408,7 @@ TEST_F(ServiceCalls, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
   service.script(kUnknownDevice);
   TranscriptionResult result = upload_recording(webm, std::string("fr"), "idem-7", std::string("slow"));
   ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_EQ(result.value().transcript.text, "test transcript");
+  EXPECT_EQ(result->transcript.text, "test transcript");
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/transcribe", "/v1/identify", "/v1/transcribe"}));
   Json requests = service.log()["requests"];
   for (int i : {0, 2}) {
@@ -445,7 +445,7 @@ TEST_F(ServiceCalls, SpawnedUploadAnswersTheWorker) {
   auto* upload = std::get_if<WorkerAnswer::Upload>(&answer->value);
   ASSERT_TRUE(upload);
   ASSERT_TRUE(upload->result.ok()) << upload->result.error().display();
-  EXPECT_EQ(upload->result.value().transcript.text, "test transcript");
+  EXPECT_EQ(upload->result->transcript.text, "test transcript");
   EXPECT_TRUE(has_header(service.log()["requests"][0], "X-Quorbell-Stream-Fallback", "connect"));
   EXPECT_FALSE(inbox.recv_for(5s).value);  // one answer, then the thread's sender is gone
 }

@@ -46,6 +46,9 @@ void expect_chime(const std::vector<float>& recording, Chime chime) {
   EXPECT_LT(tone_amplitude(two, f1, kMonitorRate), 0.1 * a);
 }
 
+// "played", or the failure text.
+std::string result_of(const Outcome& played) { return played ? "played" : played.error(); }
+
 std::unique_ptr<audio::Host> pulse_host() {
   auto host = audio::open_host(audio::HostKind::PulseAudio);
   if (!host) throw std::runtime_error(host.error());
@@ -55,7 +58,7 @@ std::unique_ptr<audio::Host> pulse_host() {
 TEST(ChimeOnTheSpeaker, TheDefaultOutputPlaysBothTonesInOrder) {
   MonitorRecording recording;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(play_chime(Chime::Start), std::nullopt);  // ALSA "default", served by PulseAudio
+  EXPECT_EQ(result_of(play_chime(Chime::Start)), "played");  // ALSA "default", served by PulseAudio
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   expect_chime(recording.stop(), Chime::Start);
 }
@@ -71,7 +74,7 @@ TEST(ChimeOnTheSpeaker, ThePulseAudioHostPlaysOnTheDefaultSink) {
   EXPECT_EQ(config->channels, 2);
 
   MonitorRecording recording;
-  EXPECT_EQ(play_chime_on(*host, Chime::Cancel), std::nullopt);
+  EXPECT_EQ(result_of(play_chime_on(*host, Chime::Cancel)), "played");
   expect_chime(recording.stop(), Chime::Cancel);
 }
 
@@ -98,7 +101,7 @@ TEST(ChimeOnTheSpeaker, ADefaultFormatNoOutputPlaysIsRefused) {
       "pactl set-default-sink u8_speaker");
   ASSERT_FALSE(module.empty());
   auto host = pulse_host();
-  EXPECT_EQ(play_chime_on(*host, Chime::Start), "speaker format U8");
+  EXPECT_EQ(result_of(play_chime_on(*host, Chime::Start)), "speaker format U8");
   run_command("pactl set-default-sink virt_speaker");
 }
 
@@ -106,7 +109,7 @@ TEST(ChimeOnTheSpeaker, ADefaultFormatNoOutputPlaysIsRefused) {
 TEST(ChimeOnTheSpeaker, WithoutSpeakersTheChimeFailsWithALine) {
   run_command("pactl unload-module module-null-sink");
   auto host = pulse_host();
-  EXPECT_EQ(play_chime_on(*host, Chime::Start), "no speakers");
+  EXPECT_EQ(result_of(play_chime_on(*host, Chime::Start)), "no speakers");
 
   ::testing::internal::CaptureStderr();
   chime_thread(Chime::Stop);

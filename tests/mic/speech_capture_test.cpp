@@ -69,8 +69,8 @@ TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
   });
   // The dictation's stages, fed chunk by chunk as the recording worker feeds them.
   auto created = WebmEncoder::create();
-  ASSERT_TRUE(std::holds_alternative<WebmStart>(created)) << std::get<std::string>(created);
-  auto& [encoder, webm] = std::get<WebmStart>(created);
+  ASSERT_TRUE(created) << created.error();
+  auto& [encoder, webm] = *created;
   Resampler resampler(rate);
   AudioProcessor processor;
   Vad gate;
@@ -79,8 +79,8 @@ TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
   auto feed = [&](bool tail) {
     const auto kept = gate.process(processor.process(resampled, tail));
     pending.insert(pending.end(), kept.begin(), kept.end());
-    auto error = encode_pending(encoder, pending, tail, webm);
-    ASSERT_FALSE(error) << *error;
+    Outcome encoded = encode_pending(encoder, pending, tail, webm);
+    ASSERT_TRUE(encoded) << encoded.error();
   };
   size_t received = 0;
   auto receive = [&] {

@@ -100,24 +100,25 @@ void set_text(onnx::NodeProto& n, const std::string& name, const std::string& va
   a->set_s(value);
 }
 
-std::shared_ptr<const OnnxModel> load(const std::string& bytes, const std::vector<TensorShape>& inputs,
-                                      std::string& error) {
-  return OnnxModel::load({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, inputs, error);
+Expected<std::shared_ptr<const OnnxModel>> load(const std::string& bytes, const std::vector<TensorShape>& inputs) {
+  return OnnxModel::load({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, inputs);
 }
 
 // Loads the model and runs it once; fails the test on any error.
 std::vector<Floats> run_model(const std::string& bytes, const std::vector<TensorShape>& shapes,
                               const std::vector<Floats>& inputs) {
-  std::string error;
-  const auto model = load(bytes, shapes, error);
-  EXPECT_TRUE(model) << error;
-  if (!model) return {};
+  const auto model = load(bytes, shapes);
+  if (!model) {
+    ADD_FAILURE() << model.error();
+    return {};
+  }
   std::vector<Floats> outputs;
-  for (size_t i = 0; i < model->output_count(); ++i) outputs.emplace_back(element_count(model->output_shape(i)));
+  for (size_t i = 0; i < (*model)->output_count(); ++i) outputs.emplace_back(element_count((*model)->output_shape(i)));
   std::vector<std::span<const float>> in(inputs.begin(), inputs.end());
   std::vector<std::span<float>> out(outputs.begin(), outputs.end());
-  OnnxSession session(model);
-  EXPECT_TRUE(session.run(in, out, error)) << error;
+  OnnxSession session(*model);
+  Outcome ran = session.run(in, out);
+  EXPECT_TRUE(ran) << ran.error();
   return outputs;
 }
 
@@ -417,10 +418,10 @@ TEST(OnnxOps, RefusesWhatItCannotRun) {
        {{4}}, "operator set 12"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(load(c.model(), c.inputs, error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
-    EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
+    const auto model = load(c.model(), c.inputs);
+    ASSERT_FALSE(model) << c.name;
+    EXPECT_FALSE(model.error().empty()) << c.name;
+    EXPECT_NE(model.error().find(c.error_part), std::string::npos) << c.name << ": " << model.error();
   }
 }
 
@@ -431,37 +432,35 @@ std::string relu_model() {
 }
 
 TEST(OnnxOps, RunRefusesInputsOfTheWrongSize) {
-  std::string error;
-  const auto model = load(relu_model(), {{4}}, error);
-  ASSERT_TRUE(model) << error;
-  OnnxSession session(model);
+  const auto model = load(relu_model(), {{4}});
+  ASSERT_TRUE(model) << model.error();
+  OnnxSession session(*model);
   Floats short_input{1, 2, 3};
   Floats out{7, 7, 7, 7};
   const std::span<const float> in[] = {short_input};
   const std::span<float> outs[] = {out};
-  EXPECT_FALSE(session.run(in, outs, error));
-  EXPECT_NE(error.find("input 0 holds 3 values"), std::string::npos) << error;
+  Outcome ran = session.run(in, outs);
+  ASSERT_FALSE(ran);
+  EXPECT_NE(ran.error().find("input 0 holds 3 values"), std::string::npos) << ran.error();
   EXPECT_EQ(out, (Floats{7, 7, 7, 7}));
 
   OnnxSession without_model(nullptr);
-  EXPECT_FALSE(without_model.run(in, outs, error));
+  EXPECT_FALSE(without_model.run(in, outs));
 }
 
 TEST(OnnxOps, SessionsShareOneModelAcrossThreads) {
-  std::string error;
-  const auto model = load(relu_model(), {{4}}, error);
-  ASSERT_TRUE(model) << error;
+  const auto model = load(relu_model(), {{4}});
+  ASSERT_TRUE(model) << model.error();
   std::vector<Floats> results(4, Floats(4));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < results.size(); ++t)
     threads.emplace_back([&, t] {
-      OnnxSession session(model);
+      OnnxSession session(*model);
       const Floats x{-1.0f, float(t), -2.0f, 3.0f};
-      std::string e;
       for (int i = 0; i < 1000; ++i) {
         const std::span<const float> in[] = {x};
         const std::span<float> out[] = {results[t]};
-        if (!session.run(in, out, e)) return;
+        if (!session.run(in, out)) return;
       }
     });
   for (auto& t : threads) t.join();

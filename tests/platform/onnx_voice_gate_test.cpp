@@ -41,10 +41,12 @@ std::vector<float> read_floats(const std::string& path) {
 std::shared_ptr<const OnnxModel> load_voice_gate() {
   const auto bytes = read_bytes(std::string(QB_SOURCE_DIR) + "/models/voice_gate.onnx");
   const std::vector<TensorShape> shapes{{1, 576}, {1, 1, 128}, {1, 1, 128}};
-  std::string error;
-  auto model = OnnxModel::load(bytes, shapes, error);
-  EXPECT_TRUE(model) << error;
-  return model;
+  auto model = OnnxModel::load(bytes, shapes);
+  if (!model) {
+    ADD_FAILURE() << model.error();
+    return nullptr;
+  }
+  return *model;
 }
 
 TEST(OnnxVoiceGate, PlansTheModelsInterface) {
@@ -81,8 +83,8 @@ TEST_P(OnnxVoiceGateSignal, MatchesReferenceWindowByWindow) {
   for (size_t w = 0; w < windows; ++w) {
     const std::span<const float> in[] = {{inputs.data() + w * kInput, kInput}, h, c};
     const std::span<float> out[] = {{&p, 1}, next_h, next_c};
-    std::string error;
-    ASSERT_TRUE(session.run(in, out, error)) << error;
+    Outcome ran = session.run(in, out);
+    ASSERT_TRUE(ran) << ran.error();
     ASSERT_PRED2(agrees, p, probs[w]) << "window " << w;
     for (size_t i = 0; i < kState; ++i) {
       ASSERT_PRED2(agrees, next_h[i], hn[w * kState + i]) << "h, window " << w << ", element " << i;

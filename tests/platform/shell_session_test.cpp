@@ -74,13 +74,13 @@ TEST(ShellSession, OpenUrlStartsTheDefaultBrowser) {
                                   "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n", -1, nullptr));
 
   AppHandle app;
-  bool opened = false;
-  std::string error, address;
+  Outcome opened = fail("not opened");
+  std::string address;
   ShellConfig config = base_config("app.quorbell.test.browser", test::BRIDGE_PAGES);
   config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
     app = handle;
     arm_watchdog(app);
-    opened = app.open_url("https://quorbell.example/help?a=1&b=2", &error);
+    opened = app.open_url("https://quorbell.example/help?a=1&b=2");
     when([&] { return g_file_test(seen.c_str(), G_FILE_TEST_EXISTS); }, [&] {
       gchar* text = nullptr;
       if (g_file_get_contents(seen.c_str(), &text, nullptr, nullptr)) address = text;
@@ -91,7 +91,7 @@ TEST(ShellSession, OpenUrlStartsTheDefaultBrowser) {
   };
   RunResult result = run(config, {"shell_session_test"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(opened) << error;
+  EXPECT_TRUE(opened) << opened.error();
   EXPECT_EQ(address, "https://quorbell.example/help?a=1&b=2");
 }
 
@@ -140,16 +140,18 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
     WindowConfig settings{.label = "settings", .url = "bridge.html", .title = "bridge",
                           .init_scripts = {"globalThis.QRB_UI_LANG = \"pt-BR\";"}};
     WindowConfig other{.label = "other", .url = "other.html", .title = "other"};
-    std::string error;
-    if (!app.create_window(settings, &error) || !app.create_window(other, &error)) return error;
-    if (app.create_window(other, &error)) return std::string("a second window with one label was made");
-    EXPECT_EQ(error, "a window labelled \"other\" already exists");
+    for (const WindowConfig& config : {settings, other}) {
+      if (Expected<Window*> made = app.create_window(config); !made) return made.error();
+    }
+    Expected<Window*> again = app.create_window(other);
+    if (again) return std::string("a second window with one label was made");
+    EXPECT_EQ(again.error(), "a window labelled \"other\" already exists");
     // Window work from another thread is refused instead of racing GTK.
     std::thread([&] {
       EXPECT_EQ(app.window("settings"), nullptr);
-      std::string off_main_error;
-      EXPECT_EQ(app.create_window(WindowConfig{.label = "third"}, &off_main_error), nullptr);
-      EXPECT_EQ(off_main_error, "windows are made on the main thread only");
+      Expected<Window*> off_main = app.create_window(WindowConfig{.label = "third"});
+      ASSERT_FALSE(off_main);
+      EXPECT_EQ(off_main.error(), "windows are made on the main thread only");
     }).join();
     return std::nullopt;
   };

@@ -24,17 +24,16 @@ std::string stream_url(const TestService& service, const std::string& host = "12
 
 std::unique_ptr<WebSocket> open(const std::string& url, Limits limits = {}) {
   WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, limits);
-  if (auto* error = std::get_if<std::string>(&connected)) {
-    ADD_FAILURE() << *error;
+  if (!connected) {
+    ADD_FAILURE() << connected.error();
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<WebSocket>>(connected));
+  return std::move(*connected);
 }
 
 std::string connect_error(const std::string& url, Limits limits = {}) {
   WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, limits);
-  auto* error = std::get_if<std::string>(&connected);
-  return error ? *error : "connected";
+  return connected ? "connected" : connected.error();
 }
 
 Message read_message(WebSocket& ws) {
@@ -62,11 +61,14 @@ TEST(WsUrl, ParseTable) {
 TEST(WsUrl, RedirectRules) {
   Url secure{true, "a.test", "443", "/"};
   Url plain{false, "a.test", "80", "/"};
-  EXPECT_EQ(refuse_redirect(secure, plain), "redirect from wss to ws refused");
-  EXPECT_EQ(refuse_redirect(secure, Url{true, "b.test", "443", "/"}),
-            "redirect to another host refused");
-  EXPECT_EQ(refuse_redirect(secure, Url{true, "a.test", "8443", "/x"}), std::nullopt);
-  EXPECT_EQ(refuse_redirect(plain, secure), std::nullopt);
+  auto verdict = [](const Url& from, const Url& to) {
+    Outcome allowed = check_redirect(from, to);
+    return allowed ? std::string("allowed") : allowed.error();
+  };
+  EXPECT_EQ(verdict(secure, plain), "redirect from wss to ws refused");
+  EXPECT_EQ(verdict(secure, Url{true, "b.test", "443", "/"}), "redirect to another host refused");
+  EXPECT_EQ(verdict(secure, Url{true, "a.test", "8443", "/x"}), "allowed");
+  EXPECT_EQ(verdict(plain, secure), "allowed");
 }
 
 class WsService : public ::testing::Test {
@@ -77,9 +79,9 @@ class WsService : public ::testing::Test {
 TEST_F(WsService, HandshakeCarriesTheUserAgentAndMessagesFlow) {
   auto ws = open(stream_url(service));
   ASSERT_TRUE(ws);
-  EXPECT_FALSE(ws->send_text(R"({"type":"start"})"));
+  EXPECT_TRUE(ws->send_text(R"({"type":"start"})"));
   const std::vector<uint8_t> audio(1000, 7);
-  EXPECT_FALSE(ws->send_binary(audio));
+  EXPECT_TRUE(ws->send_binary(audio));
   Message ack = read_message(*ws);
   EXPECT_EQ(ack.kind, Message::Kind::Text);
   EXPECT_EQ(ack.data, R"({"bytes":1000,"type":"ack"})");
@@ -106,7 +108,7 @@ TEST_F(WsService, ReadTimesOutWithoutLosingTheMessage) {
   service.script(Json{{"path", "/v1/transcribe/stream"}, {"ack_delay_ms", 150}});
   auto ws = open(stream_url(service));
   ASSERT_TRUE(ws);
-  ASSERT_FALSE(ws->send_binary(std::vector<uint8_t>(10, 1)));
+  ASSERT_TRUE(ws->send_binary(std::vector<uint8_t>(10, 1)));
   EXPECT_EQ(ws->read(1ms).kind, Message::Kind::TimedOut);
   Message ack = read_message(*ws);
   EXPECT_EQ(ack.data, R"({"bytes":10,"type":"ack"})");
@@ -117,11 +119,11 @@ TEST_F(WsService, ServiceCloseAndResetAreReported) {
                               Json{{"path", "/v1/transcribe/stream"}, {"reset_after", 1}}}));
   auto closed = open(stream_url(service));
   ASSERT_TRUE(closed);
-  ASSERT_FALSE(closed->send_binary(std::vector<uint8_t>(4, 1)));
+  ASSERT_TRUE(closed->send_binary(std::vector<uint8_t>(4, 1)));
   EXPECT_EQ(read_message(*closed).kind, Message::Kind::Closed);
   auto reset = open(stream_url(service));
   ASSERT_TRUE(reset);
-  ASSERT_FALSE(reset->send_binary(std::vector<uint8_t>(4, 1)));
+  ASSERT_TRUE(reset->send_binary(std::vector<uint8_t>(4, 1)));
   EXPECT_EQ(read_message(*reset).kind, Message::Kind::Failed);
 }
 
@@ -142,7 +144,8 @@ TEST_F(WsService, ConnectFailuresTable) {
   EXPECT_EQ(connect_error("http2://x/"), "not a ws or wss address");
   EXPECT_EQ(connect_error("127.0.0.1/v1"), "not a ws or wss address");
   WebSocket::Connected bad = WebSocket::connect(url, {{"User-Agent", "a\r\nb"}});
-  EXPECT_EQ(std::get<std::string>(bad), "bad header value");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad header value");
 }
 
 TEST_F(WsService, SameHostRedirectIsFollowed) {
@@ -184,13 +187,13 @@ TEST(Wss, CertificateChecks) {
       const std::string url =
           "wss://" + host + ":" + std::to_string(service.tls_port()) + "/v1/transcribe/stream";
       WebSocket::Connected connected = WebSocket::connect(url, kUserAgent, Limits{3000ms, 3000ms});
-      if (auto* error = std::get_if<std::string>(&connected)) {
-        EXPECT_NE(error->find(c.expect), std::string::npos) << *error;
+      if (!connected) {
+        EXPECT_NE(connected.error().find(c.expect), std::string::npos) << connected.error();
         continue;
       }
       ASSERT_EQ(c.expect, "connected");
-      auto& ws = std::get<std::unique_ptr<WebSocket>>(connected);
-      ASSERT_FALSE(ws->send_binary(std::vector<uint8_t>(3000, 1)));
+      auto& ws = *connected;
+      ASSERT_TRUE(ws->send_binary(std::vector<uint8_t>(3000, 1)));
       EXPECT_EQ(read_message(*ws).data, R"({"bytes":3000,"type":"ack"})");
     }
   }

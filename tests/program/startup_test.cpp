@@ -35,10 +35,12 @@ class StartValuesTest : public ::testing::Test {
     ASSERT_TRUE(write_file_atomic((dir_ / "quorbell-desktop" / name).string(), text, 0600));
   }
   StartValues load() {
-    std::string error;
-    auto values = load_start_values(&error);
-    EXPECT_TRUE(values) << error;
-    return values.value_or(StartValues{});
+    Expected<StartValues> values = load_start_values();
+    if (!values) {
+      ADD_FAILURE() << values.error();
+      return StartValues{};
+    }
+    return std::move(*values);
   }
   std::filesystem::path dir_;
 };

@@ -39,7 +39,7 @@ RecordingApp::RecordingApp() : jobs_(1, [](std::function<void()> task) { task();
   opened_windows = std::move(window_rx);
 }
 
-shell::Window* RecordingApp::create_window(const shell::WindowConfig& config, std::string*) {
+Expected<shell::Window*> RecordingApp::create_window(const shell::WindowConfig& config) {
   auto window = std::make_unique<BlankWindow>(config);
   shell::Window* made = window.get();
   windows_.with([&](std::vector<std::unique_ptr<shell::Window>>& windows) { windows.push_back(std::move(window)); });
@@ -51,9 +51,6 @@ void RecordingApp::notify(std::string_view title, std::string_view body) {
   notification_sender_.send({std::string(title), std::string(body)});
 }
 
-bool RecordingApp::open_url(std::string_view, std::string* error) {
-  if (error) *error = "no desktop to open addresses in tests";
-  return false;
-}
+Outcome RecordingApp::open_url(std::string_view) { return fail("no desktop to open addresses in tests"); }
 
 }  // namespace qb::test

@@ -28,10 +28,10 @@ class RecordingApp final : public shell::AppBackend {
   bool on_main_thread() const override { return true; }
   void emit(std::string_view, const shell::Json&) override {}
   shell::Window* window(std::string_view) override { return nullptr; }
-  shell::Window* create_window(const shell::WindowConfig& config, std::string* error) override;
+  Expected<shell::Window*> create_window(const shell::WindowConfig& config) override;
   std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
   void notify(std::string_view title, std::string_view body) override;
-  bool open_url(std::string_view url, std::string* error) override;
+  Outcome open_url(std::string_view url) override;
   void exit(int) override {}
   shell::JobPool& jobs() override { return jobs_; }
 

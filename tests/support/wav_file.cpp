@@ -31,22 +31,17 @@ float sample_at(const uint8_t* p, uint16_t format, uint16_t bits) {
 
 }  // namespace
 
-std::optional<MonoAudio> read_wav(const std::string& path, std::string& error) {
+Expected<MonoAudio> read_wav(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    error = "cannot open " + path;
-    return std::nullopt;
-  }
+  if (!in) return fail("cannot open " + path);
   std::vector<uint8_t> file(static_cast<size_t>(in.tellg()));
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) {
-    error = "cannot read " + path;
-    return std::nullopt;
+    return fail("cannot read " + path);
   }
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
       std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
-    error = "not a WAV file";
-    return std::nullopt;
+    return fail("not a WAV file");
   }
   uint16_t format = 0, channels = 0, bits = 0;
   uint32_t rate = 0;
@@ -66,8 +61,7 @@ std::optional<MonoAudio> read_wav(const std::string& path, std::string& error) {
                              ((format == FORMAT_PCM && (bits == 16 || bits == 24 || bits == 32)) ||
                               (format == FORMAT_FLOAT && bits == 32));
       if (!supported) {
-        error = "unsupported WAV format";
-        return std::nullopt;
+        return fail("unsupported WAV format");
       }
       const size_t frame_bytes = size_t{channels} * bits / 8;
       MonoAudio audio{rate, std::vector<float>(size / frame_bytes)};
@@ -81,8 +75,7 @@ std::optional<MonoAudio> read_wav(const std::string& path, std::string& error) {
     }
     at += 8 + size + (size & 1);
   }
-  error = "no audio data";
-  return std::nullopt;
+  return fail("no audio data");
 }
 
 }  // namespace qb::bench

@@ -2,9 +2,10 @@
 // Reads a WAV file (16-, 24- or 32-bit integer PCM, or 32-bit float) as mono
 // float samples, averaging the channels as the capture does.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace qb::bench {
 
@@ -13,7 +14,7 @@ struct MonoAudio {
   std::vector<float> samples;
 };
 
-// The audio, or none with the reason in `error`.
-std::optional<MonoAudio> read_wav(const std::string& path, std::string& error);
+// The audio, or why it could not be read.
+Expected<MonoAudio> read_wav(const std::string& path);
 
 }  // namespace qb::bench

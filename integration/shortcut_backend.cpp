@@ -9,6 +9,7 @@
 #include "app/i18n.h"
 #include "app/state.h"
 #include "base/channel.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/thread.h"
@@ -32,13 +33,12 @@ std::mutex KDE_CANCEL_LOCK;
 
 namespace {
 
-// The hot-key layer, opened on the main thread at its first use.
+// The hot-key layer, opened on the main thread at its first use and never closed.
 hotkeys::X11HotKeys* hotkey_layer(std::string* error) {
-  static std::string open_error;
-  static std::unique_ptr<hotkeys::X11HotKeys> layer =
-      hotkeys::X11HotKeys::open(on_global_shortcut, &open_error);
+  static std::string& open_error = make_immortal<std::string>();
+  static hotkeys::X11HotKeys* const layer = hotkeys::X11HotKeys::open(on_global_shortcut, &open_error).release();
   if (!layer) *error = open_error;
-  return layer.get();
+  return layer;
 }
 
 hotkeys::HotKey x11_hotkey(const KeyCombo& combo) {

@@ -6,6 +6,7 @@
 
 #include "app/i18n_choice.h"
 #include "app/state.h"
+#include "base/immortal.h"
 
 namespace qb {
 
@@ -20,13 +21,14 @@ struct I18n {
   Json catalogue;
 };
 
+// Never destroyed: jobs may still translate while the process ends.
 const I18n& i18n() {
-  static const I18n state = [] {
+  static const I18n& state = make_immortal<I18n>([] {
     I18n made;
     made.catalogue = parse_catalogue(kCatalogueScript);
     made.chain = language_chain(made.catalogue, choose_language(made.catalogue, language_environment()));
     return made;
-  }();
+  }());
   return state;
 }
 

@@ -1,8 +1,10 @@
 #include "app/quota.h"
 
+#include "base/immortal.h"
+
 namespace qb {
 
-Guarded<std::optional<std::string>> QUOTA_STATE;
+Guarded<std::optional<std::string>>& QUOTA_STATE = make_immortal<Guarded<std::optional<std::string>>>();
 
 void store_quota_state(const nlohmann::json& quota) {
   if (!quota.is_object()) return;

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-extern Guarded<std::optional<std::string>> QUOTA_STATE;
+extern Guarded<std::optional<std::string>>& QUOTA_STATE;  // never destroyed
 
 // Stores the "state" of the service's quota object when it is a text; otherwise nothing.
 void store_quota_state(const nlohmann::json& quota);

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/immortal.h"
+
 namespace qb {
 namespace {
 
-std::unique_ptr<State> g_state;
+// The state and the handle are never destroyed: threads use them up to the process's end.
+std::unique_ptr<State>& g_state = make_immortal<std::unique_ptr<State>>();
 std::once_flag g_handle_once;
-std::optional<shell::AppHandle> g_handle;
+std::optional<shell::AppHandle>& g_handle = make_immortal<std::optional<shell::AppHandle>>();
 std::atomic<bool> g_handle_set{false};
 
 [[noreturn]] void stop_without_handle() {

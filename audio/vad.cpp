@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/immortal.h"
 #include "base/log.h"
 
 namespace qb {
@@ -14,10 +15,11 @@ namespace {
 constexpr size_t kStateSize = 128;
 
 const std::vector<TensorShape>& model_input_shapes() {
-  static const std::vector<TensorShape> shapes{
-      {1, static_cast<int64_t>(VAD_CONTEXT_SAMPLES + VAD_WINDOW_SAMPLES)},
-      {1, 1, static_cast<int64_t>(kStateSize)},
-      {1, 1, static_cast<int64_t>(kStateSize)}};
+  static const std::vector<TensorShape>& shapes =
+      make_immortal<std::vector<TensorShape>>(std::vector<TensorShape>{
+          {1, static_cast<int64_t>(VAD_CONTEXT_SAMPLES + VAD_WINDOW_SAMPLES)},
+          {1, 1, static_cast<int64_t>(kStateSize)},
+          {1, 1, static_cast<int64_t>(kStateSize)}});
   return shapes;
 }
 
@@ -67,8 +69,10 @@ std::shared_ptr<const OnnxModel> load_voice_gate_model(std::span<const unsigned 
   return *model;
 }
 
+// Never destroyed: a recording may still be gated while the process ends.
 std::shared_ptr<const OnnxModel> vad_model() {
-  static const std::shared_ptr<const OnnxModel> model = load_voice_gate_model();
+  static const std::shared_ptr<const OnnxModel>& model =
+      make_immortal<std::shared_ptr<const OnnxModel>>(load_voice_gate_model());
   return model;
 }
 

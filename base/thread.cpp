@@ -13,27 +13,60 @@ namespace {
 struct Start {
   std::string area;
   std::function<void()> body;
+  ThreadRegistry::Id id;
+};
+
+// Ends the thread's record as its thread-local objects are destroyed. Built before the body
+// runs, it goes after every thread-local object the body built (an HTTP handle, say), so the
+// record ends only when nothing but the system's own clean-up is left of the thread.
+class Registration {
+ public:
+  explicit Registration(ThreadRegistry::Id id) : id_(id) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { thread_registry().leave(id_); }
+
+ private:
+  ThreadRegistry::Id id_;
 };
 
 void* run(void* arg) {
-  std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  // The area names the thread where top and /proc show it (15 bytes at most).
-  pthread_setname_np(pthread_self(), start->area.substr(0, 15).c_str());
-  (void)run_guarded(start->area, start->body);  // logged there; a thread answers nobody
+  {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    thread_local Registration registration(start->id);
+    // The area names the thread where top and /proc show it (15 bytes at most).
+    pthread_setname_np(pthread_self(), start->area.substr(0, 15).c_str());
+    (void)run_guarded(start->area, start->body);  // logged there; a thread answers nobody
+  }  // the body and what it holds are gone before the registration ends
   return nullptr;
 }
 
-bool create(pthread_t* handle, std::string area, std::function<void()> body, size_t stack,
-            bool detached) {
+// Creates the thread that runs `start` and takes it over; false when the system refused.
+bool launch(pthread_t* handle, std::unique_ptr<Start> start, size_t stack, bool detached) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, stack);
   if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new Start{std::move(area), std::move(body)};
-  bool ok = pthread_create(handle, &attr, run, start) == 0;
+  bool created = pthread_create(handle, &attr, run, start.get()) == 0;
   pthread_attr_destroy(&attr);
-  if (!ok) delete start;
-  return ok;
+  if (created) start.release();
+  return created;
+}
+
+bool create(pthread_t* handle, std::string area, std::function<void()> body, size_t stack, ThreadRole role,
+            bool detached) {
+  std::optional<ThreadRegistry::Id> id = thread_registry().enter(area, role);
+  if (!id) return false;
+  if (launch(handle, std::make_unique<Start>(Start{std::move(area), std::move(body), *id}), stack, detached)) {
+    return true;
+  }
+  thread_registry().leave(*id);
+  return false;
+}
+
+bool spawn_detached(std::string area, std::function<void()> body, size_t stack, ThreadRole role) {
+  pthread_t handle;
+  return create(&handle, std::move(area), std::move(body), stack, role, true);
 }
 
 }  // namespace
@@ -44,9 +77,9 @@ Outcome run_guarded(std::string_view area, const std::function<void()>& body) {
   return finished;
 }
 
-Thread::Thread(std::string area, std::function<void()> body, size_t stack) {
+Thread::Thread(std::string area, std::function<void()> body, size_t stack, ThreadRole role) {
   pthread_t handle;
-  started_ = create(&handle, std::move(area), std::move(body), stack, false);
+  started_ = create(&handle, std::move(area), std::move(body), stack, role, false);
   if (started_) handle_ = handle;
 }
 
@@ -71,8 +104,11 @@ void Thread::join() {
 }
 
 bool spawn_thread(std::string area, std::function<void()> body, size_t stack) {
-  pthread_t handle;
-  return create(&handle, std::move(area), std::move(body), stack, true);
+  return spawn_detached(std::move(area), std::move(body), stack, ThreadRole::Job);
+}
+
+bool spawn_resident_thread(std::string area, std::function<void()> body, size_t stack) {
+  return spawn_detached(std::move(area), std::move(body), stack, ThreadRole::Resident);
 }
 
 }  // namespace qb

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const Headers kJsonType = {{"Content-Type", "application/json; charset=utf-8"}};
+const Headers& kJsonType = make_immortal<Headers>(Headers{{"Content-Type", "application/json; charset=utf-8"}});
 
 // The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8.
 ApiResult<std::string> answer_text(const HttpOutcome& outcome) {
@@ -72,10 +73,10 @@ Expected<Transcript> read_transcript(const Json& value) {
 }  // namespace
 
 const std::string& api_base() {
-  static const std::string base = [] {
+  static const std::string& base = make_immortal<std::string>([] {
     const char* env = std::getenv("QUORBELL_API_BASE");
     return std::string(env && *env ? env : QB_BUILD_API_BASE);
-  }();
+  }());
   return base;
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/immortal.h"
+
 namespace qb {
 
-Guarded<MicNotices> MIC_NOTICES;
+Guarded<MicNotices>& MIC_NOTICES = make_immortal<Guarded<MicNotices>>();
 
 float stored_mic_gain(const std::map<std::string, float>& gains, const std::string& device) {
   auto it = gains.find(device);

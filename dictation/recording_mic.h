@@ -38,6 +38,6 @@ class MicNotices {
   std::vector<std::pair<std::string, Clock::time_point>> told_;
 };
 
-extern Guarded<MicNotices> MIC_NOTICES;
+extern Guarded<MicNotices>& MIC_NOTICES;  // never destroyed
 
 }  // namespace qb

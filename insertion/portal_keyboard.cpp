@@ -54,10 +54,9 @@ void serve(const KeyboardWorkerConfig& config, Receiver<KeyRequest> requests) {
 KeyboardWorker::KeyboardWorker(KeyboardWorkerConfig config) : config_(std::move(config)) {
   auto [sender, receiver] = make_channel<KeyRequest>();
   queue_ = std::move(sender);
-  thread_ = Thread("keyboard session", [config = config_, receiver = std::make_shared<Receiver<KeyRequest>>(
-                                                              std::move(receiver))]() mutable {
-    serve(config, std::move(*receiver));
-  });
+  auto requests = std::make_shared<Receiver<KeyRequest>>(std::move(receiver));
+  auto body = [config = config_, requests] { serve(config, std::move(*requests)); };
+  thread_ = Thread("keyboard session", std::move(body), kDefaultStack, config_.thread_role);
 }
 
 KeyboardWorker::~KeyboardWorker() {
@@ -88,6 +87,7 @@ void start_keyboard_worker() {
     config.load = load_keyboard_permission;
     config.save = save_keyboard_permission;
     config.parent_window = dialog_parent_window;
+    config.thread_role = ThreadRole::Resident;
     KEYBOARD_WORKER = new KeyboardWorker(std::move(config));
   });
 }

@@ -34,6 +34,8 @@ struct KeyboardWorkerConfig {
   std::function<std::optional<std::string>()> load;  // the stored restore token
   std::function<void(const std::string&)> save;
   std::function<std::string()> parent_window;  // "" for none
+  // Resident for the process's worker, which is never destroyed and so never joins its thread.
+  ThreadRole thread_role = ThreadRole::Owned;
 };
 
 class KeyboardWorker {

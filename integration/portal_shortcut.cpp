@@ -124,8 +124,8 @@ void portal_shortcut_task(const PortalShortcutEnvironment& env, const std::strin
 
 void start_portal_shortcut(const std::string& accelerator) {
   std::string trigger = portal_trigger(accelerator);
-  spawn_thread("wayland shortcut",
-               [trigger] { portal_shortcut_task(process_portal_shortcut_environment(), trigger); });
+  spawn_resident_thread("wayland shortcut",
+                        [trigger] { portal_shortcut_task(process_portal_shortcut_environment(), trigger); });
 }
 
 }  // namespace qb

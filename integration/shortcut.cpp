@@ -11,6 +11,7 @@
 #include "app/i18n.h"
 #include "app/settings.h"
 #include "app/state.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "integration/tray.h"
 
@@ -130,7 +131,7 @@ std::vector<KeyName> build_key_table() {
 }
 
 const std::vector<KeyName>& key_table() {
-  static const std::vector<KeyName> table = build_key_table();
+  static const std::vector<KeyName>& table = make_immortal<std::vector<KeyName>>(build_key_table());
   return table;
 }
 

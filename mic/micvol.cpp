@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/i18n.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -40,7 +41,7 @@ std::string pactl_level(float level) { return format_fixed(std::round(level * 10
 
 }  // namespace
 
-Guarded<std::optional<std::string>> SILENT_MIC;
+Guarded<std::optional<std::string>>& SILENT_MIC = make_immortal<Guarded<std::optional<std::string>>>();
 
 std::optional<std::string> run_command_output(std::string_view program,
                                               const std::vector<std::string>& args) {

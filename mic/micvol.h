@@ -46,7 +46,7 @@ void set_input_level(float level);
 void input_level_thread(int level);
 
 // The name of the microphone whose last check or recording was silent.
-extern Guarded<std::optional<std::string>> SILENT_MIC;
+extern Guarded<std::optional<std::string>>& SILENT_MIC;  // never destroyed
 
 void set_silent_mic(std::optional<std::string> name);
 std::optional<std::string> silent_mic();

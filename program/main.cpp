@@ -1,4 +1,5 @@
-// Quorbell's entry: chooses the run, prepares the state and runs the shell.
+// Quorbell's entry: chooses the run, prepares the state and runs the shell, then ends the
+// process once its background jobs are done.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/embedded_assets.h"
 #include "app/state.h"
 #include "base/channel.h"
+#include "base/process_end.h"
 #include "base/thread.h"
 #include "program/run_events.h"
 #include "program/setup.h"
@@ -23,9 +25,8 @@ int fail_start(const std::string& message) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Chooses the run and runs it to its end; the exit code.
+int run(int argc, char** argv) {
   using namespace qb;
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> argv_list(argv, argv + argc);
@@ -71,3 +72,7 @@ int main(int argc, char** argv) {
   if (!result.start_error.empty()) return fail_start("Quorbell failed to start: " + result.start_error);
   return result.exit_code;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { qb::end_process(run(argc, argv)); }

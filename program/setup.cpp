@@ -21,13 +21,15 @@ std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vec
   APP_HANDLE.set(app);
   // A thread body is copied: the receiver travels behind a shared pointer.
   auto receiver = std::make_shared<Receiver<DictationCommand>>(std::move(commands));
-  if (!spawn_thread("dictation controller", [receiver] { dictation_controller(std::move(*receiver)); })) {
+  if (!spawn_resident_thread("dictation controller", [receiver] { dictation_controller(std::move(*receiver)); })) {
     return "could not start the dictation controller";
   }
-  spawn_thread("voice gate", preload_voice_gate);
+  if (!spawn_thread("voice gate", preload_voice_gate)) return "could not start the voice gate";
+  if (!spawn_thread("identify", [] { run_identify(api_client()); })) {
+    return "could not start the device identification";
+  }
   create_virtual_keyboard();
   register_dictation_shortcut();
-  spawn_thread("identify", [] { run_identify(api_client()); });
   const bool quiet = std::any_of(args.begin(), args.end(),
                                  [](const std::string& arg) { return arg.rfind("--", 0) == 0; });
   if (!quiet) open_settings("account");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/immortal.h"
 #include "base/thread.h"
 #include "platform/clipboard/png.h"
 #include "platform/x11_errors/x11_errors.h"
@@ -655,8 +656,9 @@ Outcome X11Clipboard::write_text(Selection selection, std::string_view text, boo
                    {atoms_[kText], utf8},
                    {XA_STRING, std::make_shared<const std::vector<uint8_t>>(utf8_to_latin1(text))}};
   if (hide_from_history) {
-    static const auto secret = std::make_shared<const std::vector<uint8_t>>(
-        std::initializer_list<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'});
+    static const auto& secret = make_immortal<std::shared_ptr<const std::vector<uint8_t>>>(
+        std::make_shared<const std::vector<uint8_t>>(
+            std::initializer_list<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'}));
     offer.formats.emplace_back(atoms_[kHistoryHint], secret);
   }
   return take_ownership(selection, std::move(offer));

@@ -33,8 +33,10 @@ void JobPool::work(const std::shared_ptr<Queue>& queue) {
 
 JobPool::JobPool(size_t threads, Poster to_main) : queue_(std::make_shared<Queue>()), to_main_(std::move(to_main)) {
   for (size_t i = 0; i < threads; ++i) {
-    // Detached: a job blocked in a slow call must not hold up the end of the process.
-    if (!spawn_thread("job", [queue = queue_] { work(queue); })) log_error("job", "could not start a worker thread");
+    // Resident: a job blocked in a slow call must not hold up the end of the process.
+    if (!spawn_resident_thread("job", [queue = queue_] { work(queue); })) {
+      log_error("job", "could not start a worker thread");
+    }
   }
 }
 

@@ -4,11 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "base/immortal.h"
+
 namespace qb::x11 {
 namespace {
 
 std::mutex mutex;
-std::vector<Display*> quiet_displays;
+// Never destroyed: an Xlib thread may still report an error while the process ends.
+std::vector<Display*>& quiet_displays = make_immortal<std::vector<Display*>>();
 XErrorHandler previous = nullptr;
 
 int handle_error(Display* display, XErrorEvent* event) {

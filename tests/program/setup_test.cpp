@@ -1,0 +1,32 @@
+#include "program/setup.h"
+
+#include <gtest/gtest.h>
+
+#include "base/thread.h"
+
+namespace qb {
+namespace {
+
+// Each background part the set-up starts is needed: one that cannot start ends the start,
+// before the set-up reaches the desktop.
+TEST(Setup, AThreadThatCannotStartEndsTheStart) {
+  struct Case {
+    const char* area;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"dictation controller", "could not start the dictation controller"},
+      {"voice gate", "could not start the voice gate"},
+      {"identify", "could not start the device identification"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    // The controller started before the refusal ends with this channel.
+    auto [commands, receiver] = make_channel<DictationCommand>();
+    thread_registry().refuse_next_start(c.area);
+    EXPECT_EQ(setup_app(shell::AppHandle(), {}, std::move(receiver)), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qb

@@ -49,7 +49,7 @@ void DesktopToolShortcut::arm_cancel(bool arm) {
   if (!spawn_thread(arm_thread_, [requests = arm_requests_] { requests->apply_latest(); })) arm_requests_->end();
 }
 
-std::optional<std::string> DesktopToolShortcut::change_shortcut(std::string_view, std::string_view next) {
+Outcome DesktopToolShortcut::change_shortcut(std::string_view, std::string_view next) {
   return set_shortcut_(next);
 }
 

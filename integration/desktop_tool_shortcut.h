@@ -5,10 +5,10 @@
 // wins whatever order the threads run in.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "integration/shortcut_backend.h"
 
 namespace qb {
@@ -20,14 +20,14 @@ class DesktopToolShortcut final : public DictationShortcut {
     std::string arm_thread;  // the name of the threads that apply arm requests
     // Binds the stored cancel key (true) or unbinds it (false), waiting for the tools.
     std::function<void(bool armed)> arm_cancel_key;
-    // Changes the dictation shortcut; the error text on failure.
-    std::function<std::optional<std::string>(std::string_view accelerator)> set_shortcut;
+    // Changes the dictation shortcut.
+    std::function<Outcome(std::string_view accelerator)> set_shortcut;
   };
   explicit DesktopToolShortcut(Tools tools);
 
   ShortcutBackend backend() const override { return backend_; }
   void arm_cancel(bool arm) override;
-  std::optional<std::string> change_shortcut(std::string_view current, std::string_view next) override;
+  Outcome change_shortcut(std::string_view current, std::string_view next) override;
 
   // Waits until every arm request made so far has been applied.
   void settle() const;
@@ -37,7 +37,7 @@ class DesktopToolShortcut final : public DictationShortcut {
 
   ShortcutBackend backend_;
   std::string arm_thread_;
-  std::function<std::optional<std::string>(std::string_view)> set_shortcut_;
+  std::function<Outcome(std::string_view)> set_shortcut_;
   // Shared with the arm threads, which may outlive this object.
   std::shared_ptr<ArmRequests> arm_requests_;
 };

@@ -32,21 +32,21 @@ bool holds(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::optional<std::vector<std::string>> read_list(std::string* error) {
-  std::optional<std::string> printout =
-      run_gsettings({"get", std::string(MEDIA_KEYS_SCHEMA), "custom-keybindings"}, error);
-  if (!printout) return std::nullopt;
+// "gsettings set": only whether it worked matters, not what it printed.
+Outcome set_with_gsettings(std::string schema, std::string key, std::string value) {
+  Expected<std::string> printout = run_gsettings({"set", std::move(schema), std::move(key), std::move(value)});
+  if (!printout) return fail(printout.error());
+  return {};
+}
+
+Expected<std::vector<std::string>> read_list() {
+  Expected<std::string> printout = run_gsettings({"get", std::string(MEDIA_KEYS_SCHEMA), "custom-keybindings"});
+  if (!printout) return fail(printout.error());
   return parse_gsettings_list(*printout);
 }
 
-std::optional<std::string> write_list(const std::vector<std::string>& list) {
-  std::string error;
-  if (run_gsettings({"set", std::string(MEDIA_KEYS_SCHEMA), "custom-keybindings",
-                     format_gsettings_list(list)},
-                    &error)) {
-    return std::nullopt;
-  }
-  return error;
+Outcome write_list(const std::vector<std::string>& list) {
+  return set_with_gsettings(std::string(MEDIA_KEYS_SCHEMA), "custom-keybindings", format_gsettings_list(list));
 }
 
 std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "GNOME"}}); }
@@ -64,17 +64,13 @@ std::string launcher_program() {
   return "quorbell";
 }
 
-std::optional<std::string> run_gsettings(const std::vector<std::string>& args, std::string* error) {
+Expected<std::string> run_gsettings(const std::vector<std::string>& args) {
   ProgramRun run{.argv = {"gsettings"}, .timeout = kGsettingsLimit};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   ProgramResult result = run_program(run);
   if (result.succeeded()) return trim_unicode(utf8_lossy(result.out));
-  if (result.outcome == ProgramResult::Outcome::Exited) {
-    *error = "gsettings: " + trim_unicode(utf8_lossy(result.err));
-  } else {
-    *error = "gsettings: " + describe_failure(result, run);
-  }
-  return std::nullopt;
+  bool exited = result.outcome == ProgramResult::Outcome::Exited;
+  return fail("gsettings: " + (exited ? trim_unicode(utf8_lossy(result.err)) : describe_failure(result, run)));
 }
 
 std::string gsettings_quote(std::string_view text) {
@@ -121,19 +117,13 @@ std::string format_gsettings_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::optional<std::string> gsettings_set_key(std::string_view path, std::string_view key,
-                                             std::string_view value) {
-  std::string error;
-  if (run_gsettings({"set", keybinding(path), std::string(key), gsettings_quote(value)}, &error)) {
-    return std::nullopt;
-  }
-  return error;
+Outcome gsettings_set_key(std::string_view path, std::string_view key, std::string_view value) {
+  return set_with_gsettings(keybinding(path), std::string(key), gsettings_quote(value));
 }
 
-std::optional<std::string> gnome_toggle_binding(std::string* error) {
-  std::optional<std::string> printout =
-      run_gsettings({"get", keybinding(TOGGLE_KEYBINDING_PATH), "binding"}, error);
-  if (!printout) return std::nullopt;
+Expected<std::string> gnome_toggle_binding() {
+  Expected<std::string> printout = run_gsettings({"get", keybinding(TOGGLE_KEYBINDING_PATH), "binding"});
+  if (!printout) return fail(printout.error());
   return gsettings_unquote(*printout);
 }
 
@@ -145,29 +135,28 @@ std::string launcher_command(std::string_view argument) {
 
 GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
   GnomeInstall outcome;
-  std::string error;
-  if (!read_list(&error)) return outcome;  // no gsettings or no such schema: not GNOME's way
+  Expected<std::vector<std::string>> list = read_list();
+  if (!list) return outcome;  // no gsettings or no such schema: not GNOME's way
   outcome.status = GnomeInstall::Status::Failed;
-  std::optional<std::vector<std::string>> list = read_list(&outcome.error);
-  if (!list) return outcome;
 
   std::optional<std::string> user_binding;
   if (holds(*list, TOGGLE_KEYBINDING_PATH)) {
-    std::optional<std::string> binding = gnome_toggle_binding(&error);
-    if (binding && !binding->empty()) user_binding = binding;
+    // Unreadable counts as no binding of the user's: the stored shortcut is written instead.
+    Expected<std::string> binding = gnome_toggle_binding();
+    if (binding && !binding->empty()) user_binding = *binding;
   }
 
-  std::optional<std::string> failure;
+  Outcome written;
   auto set = [&](std::string_view path, std::string_view key, std::string_view value) {
-    if (!failure) failure = gsettings_set_key(path, key, value);
+    if (written) written = gsettings_set_key(path, key, value);
   };
   set(TOGGLE_KEYBINDING_PATH, "name", "Quorbell: " + translate("desktop.launcher.toggle"));
   set(TOGGLE_KEYBINDING_PATH, "command", launcher_command("--toggle"));
   set(CANCEL_KEYBINDING_PATH, "name", "Quorbell: " + translate("desktop.launcher.cancel"));
   set(CANCEL_KEYBINDING_PATH, "command", launcher_command("--cancel"));
   set(CANCEL_KEYBINDING_PATH, "binding", "");
-  if (failure) {
-    outcome.error = *failure;
+  if (!written) {
+    outcome.error = written.error();
     return outcome;
   }
 
@@ -178,8 +167,8 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
       outcome.error = cant_use("desktop.shortcut.cantUse");
       return outcome;
     }
-    if (auto set_error = gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding)) {
-      outcome.error = *set_error;
+    if (Outcome set_binding = gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding); !set_binding) {
+      outcome.error = set_binding.error();
       return outcome;
     }
   }
@@ -192,8 +181,8 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
     }
   }
   if (appended) {
-    if (auto write_error = write_list(*list)) {
-      outcome.error = *write_error;
+    if (Outcome listed = write_list(*list); !listed) {
+      outcome.error = listed.error();
       return outcome;
     }
   }
@@ -202,39 +191,39 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
   return outcome;
 }
 
-std::optional<std::string> gnome_set_shortcut(std::string_view accelerator) {
+Outcome gnome_set_shortcut(std::string_view accelerator) {
   std::optional<std::string> binding = gnome_binding_from_accelerator(accelerator);
-  if (!binding) return cant_use("desktop.shortcut.cantUse");
+  if (!binding) return fail(cant_use("desktop.shortcut.cantUse"));
   return gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding);
 }
 
 void gnome_arm_cancel_key(bool armed) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
-  std::optional<std::string> error;
+  Outcome bound;
   if (armed) {
     std::optional<std::string> binding = gnome_binding_from_accelerator(cancel);
-    error = binding ? gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", *binding)
-                    : cant_use("desktop.shortcut.cantUseCancel");
+    bound = binding ? gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", *binding)
+                    : fail(cant_use("desktop.shortcut.cantUseCancel"));
   } else {
-    error = gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", "");
+    bound = gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", "");
   }
-  if (error) log_error("gnome cancel key", *error);
+  if (!bound) log_error("gnome cancel key", bound.error());
 }
 
-std::optional<std::string> gnome_remove_keybindings() {
-  std::string error;
-  std::optional<std::vector<std::string>> list = read_list(&error);
-  if (!list) return error;
+Outcome gnome_remove_keybindings() {
+  Expected<std::vector<std::string>> list = read_list();
+  if (!list) return fail(list.error());
   if (holds(*list, TOGGLE_KEYBINDING_PATH) || holds(*list, CANCEL_KEYBINDING_PATH)) {
     std::erase_if(*list, [](const std::string& path) {
       return path == TOGGLE_KEYBINDING_PATH || path == CANCEL_KEYBINDING_PATH;
     });
-    if (auto write_error = write_list(*list)) return write_error;
+    if (Outcome listed = write_list(*list); !listed) return listed;
   }
   for (std::string_view path : {TOGGLE_KEYBINDING_PATH, CANCEL_KEYBINDING_PATH}) {
-    run_gsettings({"reset-recursively", keybinding(path)}, &error);
+    // Best effort: out of the list, a keybinding is no longer in force whatever it holds.
+    (void)run_gsettings({"reset-recursively", keybinding(path)});
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qb

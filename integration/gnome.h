@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace qb {
 
 inline constexpr std::string_view MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys";
@@ -20,8 +22,8 @@ inline constexpr std::string_view CANCEL_KEYBINDING_PATH =
 // The program written into desktop commands: $APPIMAGE, else this executable, else "quorbell".
 std::string launcher_program();
 
-// Runs gsettings with the arguments; its trimmed output, or the error text in `error`.
-std::optional<std::string> run_gsettings(const std::vector<std::string>& args, std::string* error);
+// Runs gsettings with the arguments; its trimmed output.
+Expected<std::string> run_gsettings(const std::vector<std::string>& args);
 
 // GVariant text form of strings and string lists, as gsettings reads and prints them.
 std::string gsettings_quote(std::string_view text);
@@ -29,12 +31,11 @@ std::string gsettings_unquote(std::string_view text);
 std::vector<std::string> parse_gsettings_list(std::string_view printout);
 std::string format_gsettings_list(const std::vector<std::string>& items);
 
-// Sets "name", "command" or "binding" of one keybinding; the error text on failure.
-std::optional<std::string> gsettings_set_key(std::string_view path, std::string_view key,
-                                             std::string_view value);
+// Sets "name", "command" or "binding" of one keybinding.
+Outcome gsettings_set_key(std::string_view path, std::string_view key, std::string_view value);
 
-// The current binding of the toggle keybinding, unquoted; none with `error` on failure.
-std::optional<std::string> gnome_toggle_binding(std::string* error);
+// The current binding of the toggle keybinding, unquoted.
+Expected<std::string> gnome_toggle_binding();
 
 // The command of a keybinding: the program in apostrophes, a blank, the argument.
 std::string launcher_command(std::string_view argument);
@@ -48,13 +49,13 @@ struct GnomeInstall {
 // Writes both keybindings for the stored shortcut (keeping a binding the user already made).
 GnomeInstall install_gnome_keybindings(std::string_view shortcut);
 
-// The settings command's change of the dictation shortcut; the error text on failure.
-std::optional<std::string> gnome_set_shortcut(std::string_view accelerator);
+// The settings command's change of the dictation shortcut.
+Outcome gnome_set_shortcut(std::string_view accelerator);
 
 // Binds the stored cancel key to the cancel keybinding (armed) or unbinds it.
 void gnome_arm_cancel_key(bool armed);
 
-// Takes both keybindings out of GNOME's list and resets them; the error text on failure.
-std::optional<std::string> gnome_remove_keybindings();
+// Takes both keybindings out of GNOME's list and resets them.
+Outcome gnome_remove_keybindings();
 
 }  // namespace qb

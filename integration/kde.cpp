@@ -34,6 +34,12 @@ std::string toggle_launcher_text(std::string_view kde_key) {
   return launcher_text("Quorbell dictation", translate("desktop.launcher.toggle"), "--toggle", kde_key);
 }
 
+// Writes the toggle launcher and has KDE's service cache take it in.
+Outcome publish_toggle_launcher(std::string_view accelerator, const KdeTimings& timings) {
+  if (Outcome written = write_toggle_launcher(accelerator); !written) return written;
+  return run_kbuildsycoca(timings);
+}
+
 bool is_bare(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
          c == '.' || c == '_' || c == '-' || c == '+';
@@ -55,37 +61,34 @@ std::optional<std::string> applications_dir(std::string_view file_name) {
   return (fs::path(base) / "applications" / file_name).string();
 }
 
-std::optional<std::string> write_launcher(std::string_view file_name, std::string_view text) {
+Outcome write_launcher(std::string_view file_name, std::string_view text) {
   std::optional<std::string> path = applications_dir(file_name);
-  if (!path) return "No home folder.";
+  if (!path) return fail("No home folder.");
   if (!make_folders(fs::path(*path).parent_path().string()) ||
       !write_file_atomic(*path, std::string(text), 0644)) {
-    return std::strerror(errno);
+    return fail(std::strerror(errno));
   }
-  return std::nullopt;
+  return {};
 }
 
-bool remove_launcher(std::string_view file_name, std::string* error) {
+Expected<bool> remove_launcher(std::string_view file_name) {
   std::optional<std::string> path = applications_dir(file_name);
   struct stat info;
   if (!path || ::stat(path->c_str(), &info) != 0) return false;
   std::error_code failure;
-  if (!fs::remove(*path, failure) && failure) {
-    *error = failure.message();
-    return false;
-  }
+  if (!fs::remove(*path, failure) && failure) return fail(failure.message());
   return true;
 }
 
-std::optional<std::string> remove_launchers(const KdeTimings& timings) {
+Outcome remove_launchers(const KdeTimings& timings) {
   bool removed = false;
   for (std::string_view name : {TOGGLE_LAUNCHER, CANCEL_LAUNCHER}) {
-    std::string error;
-    removed = remove_launcher(name, &error) || removed;
-    if (!error.empty()) return error;
+    Expected<bool> gone = remove_launcher(name);
+    if (!gone) return fail(gone.error());
+    removed = *gone || removed;
   }
   if (removed) return run_kbuildsycoca(timings);
-  return std::nullopt;
+  return {};
 }
 
 std::string desktop_exec_program(std::string_view program) {
@@ -122,9 +125,9 @@ std::string launcher_text(std::string_view name, std::string_view comment, std::
   return text;
 }
 
-std::optional<std::string> write_toggle_launcher(std::string_view accelerator) {
+Outcome write_toggle_launcher(std::string_view accelerator) {
   std::optional<std::string> key = kde_key_from_accelerator(accelerator);
-  if (!key) return cant_use("desktop.shortcut.cantUse");
+  if (!key) return fail(cant_use("desktop.shortcut.cantUse"));
   return write_launcher(TOGGLE_LAUNCHER, toggle_launcher_text(*key));
 }
 
@@ -140,21 +143,21 @@ std::optional<std::string> find_kbuildsycoca() {
   return std::nullopt;
 }
 
-std::optional<std::string> run_kbuildsycoca(const KdeTimings& timings) {
+Outcome run_kbuildsycoca(const KdeTimings& timings) {
   std::optional<std::string> program = find_kbuildsycoca();
-  if (!program) return "KDE's kbuildsycoca is missing.";
+  if (!program) return fail("KDE's kbuildsycoca is missing.");
   ProgramRun run{.argv = {*program}, .timeout = timings.kbuildsycoca_limit};
   ProgramResult result = run_program(run);
   switch (result.outcome) {
     case ProgramResult::Outcome::StartFailed:
     case ProgramResult::Outcome::TimedOut:
-      return *program + ": " + describe_failure(result, run);
+      return fail(*program + ": " + describe_failure(result, run));
     case ProgramResult::Outcome::Signalled:
     case ProgramResult::Outcome::Exited:
       break;
   }
-  if (!result.succeeded()) return *program + " failed";
-  return std::nullopt;
+  if (!result.succeeded()) return fail(*program + " failed");
+  return {};
 }
 
 std::optional<std::string> parse_kglobalaccel_answer(std::string_view printout) {
@@ -202,56 +205,53 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 }
 
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings) {
-  std::string ignored;
-  remove_launcher(CANCEL_LAUNCHER, &ignored);  // left over from an earlier run
+  (void)remove_launcher(CANCEL_LAUNCHER);  // left over from an earlier run; best effort
   if (kglobalaccel_shortcut(timings)) {
-    remove_launchers(timings);
+    (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
     wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   }
-  if (auto error = write_toggle_launcher(shortcut)) return fail(*error);
-  if (auto error = run_kbuildsycoca(timings)) return fail(*error);
+  if (Outcome published = publish_toggle_launcher(shortcut, timings); !published) return fail(published.error());
   std::optional<std::string> key = wait_for_kglobalaccel(true, timings.startup_registration, timings);
   if (key) return *key;
-  remove_launchers(timings);
+  (void)remove_launchers(timings);  // best effort: the failure to report is KDE's registration
   return fail(std::string(kNotRegistered));
 }
 
-std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
-  if (!kde_key_from_accelerator(accelerator)) return cant_use("desktop.shortcut.cantUse");
-  remove_launchers(timings);
+Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
+  if (!kde_key_from_accelerator(accelerator)) return fail(cant_use("desktop.shortcut.cantUse"));
+  (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
   wait_for_kglobalaccel(false, timings.old_key_gone, timings);
-  if (auto error = write_toggle_launcher(accelerator)) return error;
-  if (auto error = run_kbuildsycoca(timings)) return error;
+  if (Outcome published = publish_toggle_launcher(accelerator, timings); !published) return published;
   std::optional<std::string> key = wait_for_kglobalaccel(true, timings.change_registration, timings);
-  if (!key) return std::string(kNotRegistered);
-  if (*key != accelerator) return std::string(kKeepsItsKey);
-  return std::nullopt;
+  if (!key) return fail(std::string(kNotRegistered));
+  if (*key != accelerator) return fail(std::string(kKeepsItsKey));
+  return {};
 }
 
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
-  std::optional<std::string> error;
+  Outcome done;
   if (armed) {
     std::optional<std::string> key = kde_key_from_accelerator(cancel);
     if (!key) {
-      error = cant_use("desktop.shortcut.cantUseCancel");
+      done = fail(cant_use("desktop.shortcut.cantUseCancel"));
     } else {
       std::string text = launcher_text("Quorbell cancel", translate("desktop.launcher.cancel"), "--cancel", *key);
       std::optional<std::string> path = applications_dir(CANCEL_LAUNCHER);
       if (!path || read_file(*path) != text) {
-        error = write_launcher(CANCEL_LAUNCHER, text);
-        if (!error) error = run_kbuildsycoca(timings);
+        done = write_launcher(CANCEL_LAUNCHER, text);
+        if (done) done = run_kbuildsycoca(timings);
       }
     }
   } else {
-    std::string remove_error;
-    if (remove_launcher(CANCEL_LAUNCHER, &remove_error)) {
-      error = run_kbuildsycoca(timings);
-    } else if (!remove_error.empty()) {
-      error = remove_error;
+    Expected<bool> removed = remove_launcher(CANCEL_LAUNCHER);
+    if (!removed) {
+      done = fail(removed.error());
+    } else if (*removed) {
+      done = run_kbuildsycoca(timings);
     }
   }
-  if (error) log_error("kde cancel key", *error);
+  if (!done) log_error("kde cancel key", done.error());
 }
 
 }  // namespace qb

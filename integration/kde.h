@@ -27,23 +27,24 @@ struct KdeTimings {
 // $XDG_DATA_HOME/applications/<name>, else under $HOME/.local/share; none without either.
 std::optional<std::string> applications_dir(std::string_view file_name);
 
-// Error texts on failure.
-std::optional<std::string> write_launcher(std::string_view file_name, std::string_view text);
-// Whether a file was there and is gone now; the error text in `error` otherwise.
-bool remove_launcher(std::string_view file_name, std::string* error);
-std::optional<std::string> remove_launchers(const KdeTimings& timings = {});
+// Writes a launcher into the applications folder.
+Outcome write_launcher(std::string_view file_name, std::string_view text);
+// Whether a file was there and is gone now.
+Expected<bool> remove_launcher(std::string_view file_name);
+// Removes both launchers, rebuilding KDE's service cache when one was there.
+Outcome remove_launchers(const KdeTimings& timings = {});
 
 // The program as the Exec key of a desktop entry writes it.
 std::string desktop_exec_program(std::string_view program);
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
                           std::string_view kde_key);
-std::optional<std::string> write_toggle_launcher(std::string_view accelerator);
+Outcome write_toggle_launcher(std::string_view accelerator);
 
 // "kbuildsycoca6" or "kbuildsycoca5" when on PATH.
 std::optional<std::string> find_kbuildsycoca();
 // A regular file of that name in one of the PATH folders.
 bool program_in_path(std::string_view name);
-std::optional<std::string> run_kbuildsycoca(const KdeTimings& timings = {});
+Outcome run_kbuildsycoca(const KdeTimings& timings = {});
 
 // The shortcut text of the key in kglobalaccel's answer for the toggle launcher.
 std::optional<std::string> parse_kglobalaccel_answer(std::string_view printout);
@@ -56,8 +57,8 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 // kglobalaccel to register it. The key KDE registered, which is the user's own when KDE keeps
 // one; else the error text (the launchers taken away again when KDE registered nothing).
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings = {});
-// The settings command's change of the dictation shortcut; the error text on failure.
-std::optional<std::string> kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
+// The settings command's change of the dictation shortcut.
+Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
 // Writes the cancel launcher for the stored cancel key (armed) or removes it, rebuilding
 // KDE's service cache when anything changed.
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings = {});

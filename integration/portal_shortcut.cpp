@@ -30,7 +30,8 @@ void on_closed(GDBusConnection*, gboolean, GError*, gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
 }
 
-std::optional<std::string> create_session(GDBusConnection* bus, std::string* session, const PortalTimings& timings) {
+// The object path of the new session.
+Expected<std::string> create_session(GDBusConnection* bus, const PortalTimings& timings) {
   std::string token = fresh_handle_token();
   std::string session_token = fresh_handle_token();
   GVariantBuilder options;
@@ -44,20 +45,20 @@ std::optional<std::string> create_session(GDBusConnection* bus, std::string* ses
                                                  .handle_token = token},
                                                 {.call_ms = static_cast<int>(timings.call_limit.count()),
                                                  .answer = timings.call_limit});
-  if (!results) return results.error();
+  if (!results) return fail(results.error());
 
-  *session = portal_object_path(bus, "session", session_token);
+  std::string session = portal_object_path(bus, "session", session_token);
   const gchar* answered = nullptr;
   if (!(g_variant_lookup(results->get(), "session_handle", "&s", &answered) ||
         g_variant_lookup(results->get(), "session_handle", "&o", &answered))) {
-    return "the portal gave no session";
+    return fail("the portal gave no session");
   }
-  if (*session != answered) return "the portal answered with another session";
-  return std::nullopt;
+  if (session != answered) return fail("the portal answered with another session");
+  return session;
 }
 
-std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::string& session,
-                                          const std::string& trigger, const PortalShortcutEnvironment& env) {
+Outcome bind_shortcuts(GDBusConnection* bus, const std::string& session, const std::string& trigger,
+                       const PortalShortcutEnvironment& env) {
   std::string description = translate("desktop.launcher.toggle");
   std::string parent = env.parent_window();
   std::string token = fresh_handle_token();
@@ -77,8 +78,8 @@ std::optional<std::string> bind_shortcuts(GDBusConnection* bus, const std::strin
   Expected<VariantRef> results = portal_request(
       bus, {.interface = kGlobalShortcuts, .name = "BindShortcuts", .arguments = args, .handle_token = token},
       {.call_ms = static_cast<int>(env.timings.call_limit.count()), .answer = std::nullopt});
-  if (!results) return results.error();
-  return std::nullopt;
+  if (!results) return fail(results.error());
+  return {};
 }
 
 }  // namespace
@@ -87,23 +88,23 @@ PortalShortcutEnvironment process_portal_shortcut_environment() {
   return {.register_host_app = [] { register_host_app(); }, .parent_window = dialog_parent_window};
 }
 
-std::optional<std::string> portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger) {
+Outcome portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger) {
   env.register_host_app();
   ThreadMainContext context;
 
   GError* error = nullptr;
   ConnectionRef bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) return take_error(error);
+  if (!bus) return fail(take_error(error));
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
-  std::string session;
-  if (auto failure = create_session(bus.get(), &session, env.timings)) return failure;
+  Expected<std::string> session = create_session(bus.get(), env.timings);
+  if (!session) return fail(session.error());
   guint activated = g_dbus_connection_signal_subscribe(bus.get(), PORTAL_SERVICE, kGlobalShortcuts, "Activated",
                                                        PORTAL_OBJECT, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        on_activated, nullptr, nullptr);
-  if (auto failure = bind_shortcuts(bus.get(), session, trigger, env)) {
+  if (Outcome bound = bind_shortcuts(bus.get(), *session, trigger, env); !bound) {
     g_dbus_connection_signal_unsubscribe(bus.get(), activated);
-    return failure;
+    return bound;
   }
   // Listen for as long as the bus connection lives.
   MainLoopRef loop(g_main_loop_new(context.get(), FALSE));
@@ -111,13 +112,13 @@ std::optional<std::string> portal_bind_shortcut(const PortalShortcutEnvironment&
   if (!g_dbus_connection_is_closed(bus.get())) g_main_loop_run(loop.get());
   g_signal_handler_disconnect(bus.get(), closed);
   g_dbus_connection_signal_unsubscribe(bus.get(), activated);
-  return std::nullopt;
+  return {};
 }
 
 void portal_shortcut_task(const PortalShortcutEnvironment& env, const std::string& trigger) {
-  std::optional<std::string> error = portal_bind_shortcut(env, trigger);
-  if (!error) return;
-  log_error("wayland shortcut", *error);
+  Outcome listened = portal_bind_shortcut(env, trigger);
+  if (listened) return;
+  log_error("wayland shortcut", listened.error());
   show_notification(translate("desktop.notify.noShortcut.title"), translate("desktop.notify.noShortcut.text"));
   open_settings("dictation");
 }

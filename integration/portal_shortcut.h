@@ -2,8 +2,9 @@
 // The dictation shortcut through the xdg-desktop-portal GlobalShortcuts interface.
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "base/expected.h"
 
 namespace qb {
 
@@ -32,8 +33,8 @@ void start_portal_shortcut(const std::string& accelerator);
 // and shown in the settings window.
 void portal_shortcut_task(const PortalShortcutEnvironment& env, const std::string& trigger);
 
-// Opens the session and binds the shortcut, then listens until the bus connection ends
-// (none); the first failing step's error text otherwise.
-std::optional<std::string> portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger);
+// Opens the session and binds the shortcut, then listens until the bus connection ends;
+// fails with the first failing step's error text.
+Outcome portal_bind_shortcut(const PortalShortcutEnvironment& env, const std::string& trigger);
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 #include "integration/shortcut_backend.h"
 
 #include <atomic>
+#include <optional>
 
 #include "app/desktop_session.h"
 #include "app/i18n.h"
@@ -21,8 +22,8 @@ class PortalShortcut final : public DictationShortcut {
  public:
   ShortcutBackend backend() const override { return ShortcutBackend::Portal; }
   void arm_cancel(bool) override {}
-  std::optional<std::string> change_shortcut(std::string_view, std::string_view) override {
-    return translate("desktop.shortcut.wayland");
+  Outcome change_shortcut(std::string_view, std::string_view) override {
+    return fail(translate("desktop.shortcut.wayland"));
   }
 };
 

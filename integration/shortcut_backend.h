@@ -3,10 +3,10 @@
 // GNOME's custom keybindings, KDE's launcher shortcut, the portal's GlobalShortcuts), and the
 // start-up that chooses the one in force.
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "integration/kde.h"
 #include "integration/shortcut.h"
 
@@ -24,9 +24,9 @@ class DictationShortcut {
   // The start (true) or end (false) of a recording: the cancel key comes or goes. Returns
   // at once; the work is done on the thread the backend needs.
   virtual void arm_cancel(bool arm) = 0;
-  // The settings command's change of the dictation shortcut from `current` to `next`; the
-  // error text when the backend refuses it. Waits for the desktop: not on the main thread.
-  virtual std::optional<std::string> change_shortcut(std::string_view current, std::string_view next) = 0;
+  // The settings command's change of the dictation shortcut from `current` to `next`; fails
+  // when the backend refuses it. Waits for the desktop: not on the main thread.
+  virtual Outcome change_shortcut(std::string_view current, std::string_view next) = 0;
 };
 
 // The backend in force: the X11 one outside Wayland; on Wayland the one the start-up chose,

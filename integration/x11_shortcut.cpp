@@ -15,11 +15,10 @@ namespace qb {
 namespace {
 
 // The hot-key layer, opened on the main thread at its first use.
-hotkeys::X11HotKeys* hotkey_layer(std::string* error) {
-  static std::string open_error;
-  static std::unique_ptr<hotkeys::X11HotKeys> layer = hotkeys::X11HotKeys::open(on_global_shortcut, &open_error);
-  if (!layer) *error = open_error;
-  return layer.get();
+Expected<hotkeys::X11HotKeys*> hotkey_layer() {
+  static Expected<std::unique_ptr<hotkeys::X11HotKeys>> layer = hotkeys::X11HotKeys::open(on_global_shortcut);
+  if (!layer) return fail(layer.error());
+  return layer->get();
 }
 
 hotkeys::HotKey x11_hotkey(const KeyCombo& combo) {
@@ -33,18 +32,16 @@ hotkeys::HotKey x11_hotkey(const KeyCombo& combo) {
 
 // Main thread: registers a combination with the hot-key layer; the layer's reason when it
 // refuses.
-std::optional<std::string> register_hotkey(const KeyCombo& combo) {
-  std::string error;
-  hotkeys::X11HotKeys* layer = hotkey_layer(&error);
-  if (layer && layer->register_key(x11_hotkey(combo), &error)) return std::nullopt;
-  return error;
+Outcome register_hotkey(const KeyCombo& combo) {
+  Expected<hotkeys::X11HotKeys*> layer = hotkey_layer();
+  if (!layer) return fail(layer.error());
+  return (*layer)->register_key(x11_hotkey(combo));
 }
 
-std::optional<std::string> unregister_hotkey(const KeyCombo& combo) {
-  std::string error;
-  hotkeys::X11HotKeys* layer = hotkey_layer(&error);
-  if (layer && layer->unregister_key(combo.id, &error)) return std::nullopt;
-  return error;
+Outcome unregister_hotkey(const KeyCombo& combo) {
+  Expected<hotkeys::X11HotKeys*> layer = hotkey_layer();
+  if (!layer) return fail(layer.error());
+  return (*layer)->unregister_key(combo.id);
 }
 
 }  // namespace
@@ -53,19 +50,19 @@ void X11Shortcut::arm_cancel(bool arm) {
   if (APP_HANDLE.is_set()) APP_HANDLE.get().post_to_main([this, arm] { arm_cancel_hotkey(arm); });
 }
 
-std::optional<std::string> X11Shortcut::change_shortcut(std::string_view current, std::string_view next) {
+Outcome X11Shortcut::change_shortcut(std::string_view current, std::string_view next) {
   std::optional<KeyCombo> combo = parse_shortcut(next);
-  if (!combo) return shortcut_error(next);
+  if (!combo) return fail(shortcut_error(next));
   return swap_x11_shortcut(current, *combo);
 }
 
 void X11Shortcut::arm_cancel_hotkey(bool arm) {
   std::optional<KeyCombo> previous = cancel_combo_.exchange(std::nullopt);
-  if (previous) unregister_hotkey(*previous);
+  if (previous) (void)unregister_hotkey(*previous);  // refused only for a key it does not hold
   if (!arm) return;
   std::string text = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
   KeyCombo combo = parse_shortcut(text).value_or(escape_combo());
-  if (register_hotkey(combo)) return;  // refused: no cancel key this time
+  if (!register_hotkey(combo)) return;  // refused: no cancel key this time
   cancel_combo_.set(combo);
 }
 
@@ -81,9 +78,9 @@ X11Shortcut& x11_shortcut() {
 
 void register_x11_shortcut(const std::string& shortcut) {
   std::optional<KeyCombo> combo = parse_shortcut(shortcut);
-  std::optional<std::string> error = combo ? register_hotkey(*combo) : shortcut_error(shortcut);
-  if (!error) return;
-  log_error("shortcut " + shortcut, *error);
+  Outcome registered = combo ? register_hotkey(*combo) : fail(shortcut_error(shortcut));
+  if (registered) return;
+  log_error("shortcut " + shortcut, registered.error());
   // The notification service may be slow to answer; the window opens once it has.
   spawn_thread("notification", [shortcut] {
     show_notification(translate("desktop.notify.chooseShortcut.title"),
@@ -92,23 +89,24 @@ void register_x11_shortcut(const std::string& shortcut) {
   });
 }
 
-std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {
+Outcome swap_x11_shortcut(std::string_view old_text, const KeyCombo& next) {
   if (APP_HANDLE.is_set() && !APP_HANDLE.get().on_main_thread()) {
     // Hot keys live on the main thread: the swap runs there and this caller waits for it.
-    auto [reply, answer] = make_channel<std::optional<std::string>>();
+    auto [reply, answer] = make_channel<Outcome>();
     APP_HANDLE.get().run_on_main([reply = std::move(reply), old = std::string(old_text), next] {
       reply.send(swap_x11_shortcut(old, next));
     });
-    std::optional<std::optional<std::string>> answered = answer.recv();
-    if (!answered) return translate("desktop.shortcut.taken", {{"error", "the window system did not answer"}});
+    std::optional<Outcome> answered = answer.recv();
+    if (!answered) return fail(translate("desktop.shortcut.taken", {{"error", "the window system did not answer"}}));
     return *answered;
   }
   std::optional<KeyCombo> old = parse_shortcut(old_text);
-  if (old) unregister_hotkey(*old);
-  std::optional<std::string> error = register_hotkey(next);
-  if (!error) return std::nullopt;
-  if (old) register_hotkey(*old);
-  return translate("desktop.shortcut.taken", {{"error", *error}});
+  // An old key the layer does not hold (refused at start-up) is free already.
+  if (old) (void)unregister_hotkey(*old);
+  Outcome registered = register_hotkey(next);
+  if (registered) return {};
+  if (old) (void)register_hotkey(*old);  // best effort: it was ours a moment ago
+  return fail(translate("desktop.shortcut.taken", {{"error", registered.error()}}));
 }
 
 HotkeyOutcome decide_hotkey(const HotkeyEvent& event) {

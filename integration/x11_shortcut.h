@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/dictation_command.h"
+#include "base/expected.h"
 #include "base/guarded.h"
 #include "integration/shortcut.h"
 #include "integration/shortcut_backend.h"
@@ -19,7 +20,7 @@ class X11Shortcut final : public DictationShortcut {
   // Posts arm_cancel_hotkey to the main thread.
   void arm_cancel(bool arm) override;
   // swap_x11_shortcut to `next`, which must parse.
-  std::optional<std::string> change_shortcut(std::string_view current, std::string_view next) override;
+  Outcome change_shortcut(std::string_view current, std::string_view next) override;
 
   // Main thread: registers the stored cancel key (Escape when it does not parse) or takes
   // the registered one away. A refused key is left out quietly.
@@ -42,7 +43,7 @@ void register_x11_shortcut(const std::string& shortcut);
 // The settings command's change of the dictation shortcut, done on the main thread (a caller
 // on another thread waits for it). On failure the old combination is registered again and
 // the "taken" text comes back.
-std::optional<std::string> swap_x11_shortcut(std::string_view old_text, const KeyCombo& next);
+Outcome swap_x11_shortcut(std::string_view old_text, const KeyCombo& next);
 
 // The hot-key layer's handler: every press and release of a registered combination.
 void on_global_shortcut(uint32_t id, bool pressed);

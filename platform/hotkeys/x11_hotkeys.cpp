@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace qb::hotkeys {
@@ -201,13 +202,10 @@ struct X11HotKeys::Impl {
 X11HotKeys::X11HotKeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11HotKeys::~X11HotKeys() = default;
 
-std::unique_ptr<X11HotKeys> X11HotKeys::open(Handler handler, std::string* error) {
+Expected<std::unique_ptr<X11HotKeys>> X11HotKeys::open(Handler handler) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(nullptr);
-  if (!impl->display) {
-    *error = "cannot open the X display";
-    return nullptr;
-  }
+  if (!impl->display) return fail("cannot open the X display");
   impl->root = DefaultRootWindow(impl->display);
   impl->set_lock_masks();
   impl->handler = std::move(handler);
@@ -215,43 +213,30 @@ std::unique_ptr<X11HotKeys> X11HotKeys::open(Handler handler, std::string* error
   return std::unique_ptr<X11HotKeys>(new X11HotKeys(std::move(impl)));
 }
 
-bool X11HotKeys::register_key(const HotKey& key, std::string* error) {
-  if (impl_->grabs.contains(key.id)) {
-    *error = "this combination is already registered";
-    return false;
-  }
+Outcome X11HotKeys::register_key(const HotKey& key) {
+  if (impl_->grabs.contains(key.id)) return fail("this combination is already registered");
   KeyCode keycode = XKeysymToKeycode(impl_->display, key.keysym);
-  if (keycode == 0) {
-    *error = "no key of this keyboard gives that key";
-    return false;
-  }
+  if (keycode == 0) return fail("no key of this keyboard gives that key");
   Impl::Grab grab{key.keysym, keycode, x_modifiers(key.modifiers)};
   int failure = checked(impl_->display, [&] { impl_->grab(grab, true); });
   if (failure != 0) {
     // Release the lock variants that did go through.
     checked(impl_->display, [&] { impl_->grab(grab, false); });
-    *error = failure == BadAccess ? "another program has already taken this combination"
-                                  : x_error_text(impl_->display, failure);
-    return false;
+    return fail(failure == BadAccess ? "another program has already taken this combination"
+                                     : x_error_text(impl_->display, failure));
   }
   impl_->grabs.emplace(key.id, grab);
-  return true;
+  return {};
 }
 
-bool X11HotKeys::unregister_key(uint32_t id, std::string* error) {
+Outcome X11HotKeys::unregister_key(uint32_t id) {
   auto found = impl_->grabs.find(id);
-  if (found == impl_->grabs.end()) {
-    *error = "this combination is not registered";
-    return false;
-  }
+  if (found == impl_->grabs.end()) return fail("this combination is not registered");
   Impl::Grab grab = found->second;
   impl_->grabs.erase(found);
   int failure = checked(impl_->display, [&] { impl_->grab(grab, false); });
-  if (failure != 0) {
-    *error = x_error_text(impl_->display, failure);
-    return false;
-  }
-  return true;
+  if (failure != 0) return fail(x_error_text(impl_->display, failure));
+  return {};
 }
 
 }  // namespace qb::hotkeys

@@ -6,7 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
+
+#include "base/expected.h"
 
 namespace qb::hotkeys {
 
@@ -23,18 +24,18 @@ using Handler = std::function<void(uint32_t id, bool pressed)>;
 
 class X11HotKeys {
  public:
-  // Connects to $DISPLAY; none with the reason when there is no display.
-  static std::unique_ptr<X11HotKeys> open(Handler handler, std::string* error);
+  // Connects to $DISPLAY; the reason when there is no display.
+  static Expected<std::unique_ptr<X11HotKeys>> open(Handler handler);
   ~X11HotKeys();
   X11HotKeys(const X11HotKeys&) = delete;
   X11HotKeys& operator=(const X11HotKeys&) = delete;
 
   // Grabs the key with every combination of Caps Lock and Num Lock, so the locks don't
-  // matter. False with the reason when the key has no key code, another program holds it,
-  // or this id is already registered.
-  bool register_key(const HotKey& key, std::string* error);
-  // False with the reason when the id is not registered.
-  bool unregister_key(uint32_t id, std::string* error);
+  // matter. Fails when the key has no key code, another program holds it, or this id is
+  // already registered.
+  Outcome register_key(const HotKey& key);
+  // Fails when the id is not registered.
+  Outcome unregister_key(uint32_t id);
 
   struct Impl;
 

@@ -8,11 +8,13 @@
 
 #include "base/channel.h"
 #include "base/guarded.h"
+#include "tests/support/expected_checks.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failure_of;
 
 // What one backend's tools were asked, in order.
 struct ToolRecord {
@@ -27,10 +29,10 @@ struct ToolRecord {
                   applied.with([&](std::vector<bool>& list) { list.push_back(armed); });
                   on_apply();
                 },
-            .set_shortcut = [this](std::string_view accelerator) -> std::optional<std::string> {
+            .set_shortcut = [this](std::string_view accelerator) -> Outcome {
               shortcuts.with([&](std::vector<std::string>& list) { list.emplace_back(accelerator); });
-              if (accelerator == "Ctrl+Numpad1") return "refused";
-              return std::nullopt;
+              if (accelerator == "Ctrl+Numpad1") return fail("refused");
+              return {};
             }};
   }
 };
@@ -75,8 +77,8 @@ TEST(DesktopToolShortcut, EachBackendKeepsItsOwnRequests) {
 TEST(DesktopToolShortcut, AChangeGoesToTheToolWithItsAnswer) {
   ToolRecord record;
   DesktopToolShortcut backend(record.tools(ShortcutBackend::Kde));
-  EXPECT_EQ(backend.change_shortcut("Ctrl+Space", "Alt+KeyQ"), std::nullopt);
-  EXPECT_EQ(backend.change_shortcut("Alt+KeyQ", "Ctrl+Numpad1"), "refused");
+  EXPECT_EQ(failure_of(backend.change_shortcut("Ctrl+Space", "Alt+KeyQ")), std::nullopt);
+  EXPECT_EQ(failure_of(backend.change_shortcut("Alt+KeyQ", "Ctrl+Numpad1")), "refused");
   EXPECT_EQ(record.shortcuts.get(), (std::vector<std::string>{"Alt+KeyQ", "Ctrl+Numpad1"}));
   EXPECT_TRUE(record.applied.get().empty()) << "a change arms nothing";
 }

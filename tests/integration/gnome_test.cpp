@@ -12,11 +12,15 @@
 #include "integration/notifications.h"
 #include "integration/shortcut_backend.h"
 #include "tests/support/adoption_record.h"
+#include "tests/support/expected_checks.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
 namespace {
+
+using test::failure_of;
+using test::value_of;
 
 const std::string kToggle(TOGGLE_KEYBINDING_PATH);
 const std::string kCancel(CANCEL_KEYBINDING_PATH);
@@ -146,27 +150,22 @@ TEST_F(Gnome, WithoutTheSchemaTheProbeFails) {
   ScopedEnv no_system("XDG_DATA_DIRS", "/nonexistent");
   GnomeInstall install = install_gnome_keybindings("Ctrl+Space");
   EXPECT_EQ(install.status, GnomeInstall::Status::ProbeFailed);
-  std::optional<std::string> removed = gnome_remove_keybindings();
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, "gsettings: No schemas installed");
+  EXPECT_EQ(failure_of(gnome_remove_keybindings()), "gsettings: No schemas installed");
 }
 
 TEST_F(Gnome, WithoutGsettingsTheProbeFails) {
   ScopedEnv path("PATH", "/nonexistent");
   EXPECT_EQ(install_gnome_keybindings("Ctrl+Space").status, GnomeInstall::Status::ProbeFailed);
-  std::string error;
-  EXPECT_EQ(run_gsettings({"get", "x", "y"}, &error), std::nullopt);
-  EXPECT_EQ(error, "gsettings: No such file or directory");
+  EXPECT_EQ(failure_of(run_gsettings({"get", "x", "y"})), "gsettings: No such file or directory");
 }
 
 TEST_F(Gnome, SetShortcutChangesOnlyTheBinding) {
   ASSERT_EQ(install_gnome_keybindings("Ctrl+Space").status, GnomeInstall::Status::Installed);
-  EXPECT_EQ(gnome_set_shortcut("Super+Digit1"), std::nullopt);
+  EXPECT_EQ(failure_of(gnome_set_shortcut("Super+Digit1")), std::nullopt);
   EXPECT_EQ(key(kToggle, "binding"), "'<Super>1'");
-  EXPECT_EQ(gnome_set_shortcut("Ctrl+a"), "That shortcut cannot be used in GNOME.");
+  EXPECT_EQ(failure_of(gnome_set_shortcut("Ctrl+a")), "That shortcut cannot be used in GNOME.");
   EXPECT_EQ(key(kToggle, "binding"), "'<Super>1'");
-  std::string error;
-  EXPECT_EQ(gnome_toggle_binding(&error), "<Super>1");
+  EXPECT_EQ(value_of(gnome_toggle_binding()), "<Super>1");
 }
 
 TEST_F(Gnome, CancelKeyIsBoundOnlyWhileArmed) {
@@ -203,11 +202,11 @@ TEST_F(Gnome, ArmThenDisarmInQuickSuccessionEndsUnbound) {
 TEST_F(Gnome, RemovalLeavesOtherKeybindings) {
   set_list("['/a/', '" + kToggle + "', '/b/', '" + kCancel + "']");
   set_key(kToggle, "binding", "<Control>space");
-  EXPECT_EQ(gnome_remove_keybindings(), std::nullopt);
+  EXPECT_EQ(failure_of(gnome_remove_keybindings()), std::nullopt);
   EXPECT_EQ(list(), "['/a/', '/b/']");
   EXPECT_EQ(key(kToggle, "binding"), "''");
   // Nothing of ours left: nothing to do, and still success.
-  EXPECT_EQ(gnome_remove_keybindings(), std::nullopt);
+  EXPECT_EQ(failure_of(gnome_remove_keybindings()), std::nullopt);
   EXPECT_EQ(list(), "['/a/', '/b/']");
 }
 
@@ -229,7 +228,7 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   EXPECT_EQ(key(kToggle, "binding"), "'<Control><Alt>d'");
 
   // A change goes to GNOME's keybinding.
-  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyD", "Super+Digit1"), std::nullopt);
+  EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyD", "Super+Digit1")), std::nullopt);
   EXPECT_EQ(key(kToggle, "binding"), "'<Super>1'");
   clear_desktop_shortcut();
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);

@@ -13,6 +13,7 @@
 #include "integration/shortcut_backend.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_checks.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::failure_of;
 using test::ScopedEnv;
 
 const KdeTimings kFast{.poll_interval = 10ms,
@@ -128,7 +130,7 @@ TEST(KdeTools, FoundOnThePath) {
   ScopedEnv path("PATH", nullptr);
   EXPECT_FALSE(program_in_path("gdbus"));
   EXPECT_EQ(find_kbuildsycoca(), std::nullopt);
-  EXPECT_EQ(run_kbuildsycoca(), "KDE's kbuildsycoca is missing.");
+  EXPECT_EQ(failure_of(run_kbuildsycoca()), "KDE's kbuildsycoca is missing.");
 }
 
 TEST(KdeFolders, ApplicationsFolder) {
@@ -143,7 +145,7 @@ TEST(KdeFolders, ApplicationsFolder) {
   }
   ScopedEnv home("HOME", nullptr);
   EXPECT_EQ(applications_dir("x.desktop"), std::nullopt);
-  EXPECT_EQ(write_launcher("x.desktop", "text"), "No home folder.");
+  EXPECT_EQ(failure_of(write_launcher("x.desktop", "text")), "No home folder.");
 }
 
 TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
@@ -174,7 +176,7 @@ TEST_F(Kde, StartUpAdoptsTheKeyKdeKeeps) {
 TEST_F(Kde, StartUpFallsBackToThePortalWhenKdeTakesNothing) {
   fake("ignore");
   std::string cancel_leftover = *applications_dir(CANCEL_LAUNCHER);
-  ASSERT_EQ(write_launcher(CANCEL_LAUNCHER, "left over"), std::nullopt);
+  ASSERT_EQ(failure_of(write_launcher(CANCEL_LAUNCHER, "left over")), std::nullopt);
   testing::internal::CaptureStderr();
   register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorbell] kde shortcut: KDE did not register the shortcut.\n");
@@ -207,20 +209,20 @@ TEST_F(Kde, StartUpFailuresFallBackToThePortal) {
 TEST_F(Kde, ChangingTheShortcut) {
   register_wayland_shortcut(start, "Ctrl+Space");
   ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
-  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Space", "Alt+Shift+KeyQ"), std::nullopt);
+  EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Space", "Alt+Shift+KeyQ")), std::nullopt);
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ");
-  EXPECT_EQ(kde_set_shortcut("Ctrl+Numpad1", kFast), "That shortcut cannot be used in KDE.");
+  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Numpad1", kFast)), "That shortcut cannot be used in KDE.");
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ") << "nothing touched";
 
   fake("user-key", "Meta+F5");
-  EXPECT_EQ(kde_set_shortcut("Ctrl+Enter", kFast),
+  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Enter", kFast)),
             "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.");
   EXPECT_NE(launcher(TOGGLE_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Return\n"), std::string::npos);
 
   fs::remove(fake_state() / "user-key");
   fs::remove(fake_state() / "registered");
   fake("ignore");
-  EXPECT_EQ(kde_set_shortcut("Ctrl+Space", kFast), "KDE did not register the shortcut.");
+  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Space", kFast)), "KDE did not register the shortcut.");
 }
 
 TEST_F(Kde, CancelLauncherExistsOnlyWhileArmed) {
@@ -259,11 +261,11 @@ TEST_F(Kde, TheCancelKeyFollowsTheRecordingsWhileKdeIsInForce) {
 }
 
 TEST_F(Kde, RemovingTheLaunchers) {
-  EXPECT_EQ(remove_launchers(kFast), std::nullopt);
+  EXPECT_EQ(failure_of(remove_launchers(kFast)), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), 0) << "nothing was there";
   ASSERT_TRUE(kde_startup_shortcut("Ctrl+Space", kFast));
   int runs = kbuildsycoca_runs();
-  EXPECT_EQ(remove_launchers(kFast), std::nullopt);
+  EXPECT_EQ(failure_of(remove_launchers(kFast)), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
   EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
 }

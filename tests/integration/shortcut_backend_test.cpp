@@ -15,6 +15,7 @@
 #include "integration/shortcut_backend.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_checks.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
@@ -24,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::failure_of;
+using test::value_of;
 
 void press(const std::string& keys) {
   ProgramResult result = run_program({.argv = {"xdotool", "key", "--clearmodifiers", keys}});
@@ -39,9 +42,11 @@ std::optional<DictationCommand> next_command(std::chrono::milliseconds limit = 3
 // Nothing more arrives: a key press sent after the others has come back through the server.
 bool no_more_commands() {
   bool marker = false;
-  std::string error;
-  auto marker_keys = hotkeys::X11HotKeys::open([&](uint32_t, bool) { marker = true; }, &error);
-  marker_keys->register_key({.id = 1, .keysym = XK_F12, .modifiers = hotkeys::kCtrl | hotkeys::kShift}, &error);
+  auto marker_keys = value_of(hotkeys::X11HotKeys::open([&](uint32_t, bool) { marker = true; }));
+  if (!marker_keys) return false;
+  EXPECT_EQ(failure_of(marker_keys->register_key(
+                {.id = 1, .keysym = XK_F12, .modifiers = hotkeys::kCtrl | hotkeys::kShift})),
+            std::nullopt);
   press("ctrl+shift+F12");
   test::pump_until([&] { return marker; });
   return !test::sent_commands().try_recv();
@@ -49,11 +54,11 @@ bool no_more_commands() {
 
 // A key held by another X client.
 std::unique_ptr<hotkeys::X11HotKeys> take_key(uint32_t keysym) {
-  std::string error;
-  auto other = hotkeys::X11HotKeys::open([](uint32_t, bool) {}, &error);
-  EXPECT_TRUE(other && other->register_key(
-                           {.id = 7, .keysym = keysym, .modifiers = hotkeys::kCtrl | hotkeys::kAlt}, &error))
-      << error;
+  auto other = value_of(hotkeys::X11HotKeys::open([](uint32_t, bool) {}));
+  if (other) {
+    EXPECT_EQ(failure_of(other->register_key({.id = 7, .keysym = keysym, .modifiers = hotkeys::kCtrl | hotkeys::kAlt})),
+              std::nullopt);
+  }
   return other;
 }
 
@@ -143,8 +148,7 @@ class X11Backend : public testing::Test {
         {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
     ASSERT_TRUE(test::wait_for_bus_name("org.freedesktop.Notifications"));
     // The X server resets when its last client leaves; one connection stays for the run.
-    std::string error;
-    keeper = hotkeys::X11HotKeys::open([](uint32_t, bool) {}, &error).release();
+    keeper = value_of(hotkeys::X11HotKeys::open([](uint32_t, bool) {})).release();
   }
   static void TearDownTestSuite() {
     delete keeper;
@@ -224,8 +228,7 @@ TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
   store("Ctrl+Alt+KeyF");
   register_dictation_shortcut();
   auto other = take_key(XK_g);
-  std::optional<std::string> error = swap_x11_shortcut("Ctrl+Alt+KeyF", *parse_shortcut("Ctrl+Alt+KeyG"));
-  EXPECT_EQ(error,
+  EXPECT_EQ(failure_of(swap_x11_shortcut("Ctrl+Alt+KeyF", *parse_shortcut("Ctrl+Alt+KeyG"))),
             "That shortcut is already used by another app (another program has already taken "
             "this combination). Choose another.");
   press("ctrl+alt+f");
@@ -235,7 +238,7 @@ TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
 TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   store("Ctrl+Alt+KeyH");
   register_dictation_shortcut();
-  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyH", "Ctrl+Alt+KeyJ"), std::nullopt);
+  EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyH", "Ctrl+Alt+KeyJ")), std::nullopt);
   store("Ctrl+Alt+KeyJ");
   press("ctrl+alt+j");
   EXPECT_EQ(next_command(), DictationCommand::Toggle);
@@ -246,7 +249,7 @@ TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
 TEST_F(X11Backend, ChangingToAnUnusableShortcutTouchesNothing) {
   store("Ctrl+Alt+KeyO");
   register_dictation_shortcut();
-  EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyO", "Ctrl+Return"),
+  EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyO", "Ctrl+Return")),
             "\"Ctrl+Return\" is not a shortcut Quorbell can use.");
   press("ctrl+alt+o");
   EXPECT_EQ(next_command(), DictationCommand::Toggle);
@@ -290,7 +293,7 @@ TEST_F(X11Backend, OnWaylandThePortalStandsInUntilTheStartUpChooses) {
     EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
     arm_cancel_shortcut(true);
     EXPECT_EQ(x11_shortcut().cancel_id(), 0u) << "the portal has no cancel key";
-    EXPECT_EQ(dictation_shortcut().change_shortcut("Ctrl+Space", "Ctrl+Alt+KeyQ"),
+    EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Space", "Ctrl+Alt+KeyQ")),
               "On Wayland, change it in your desktop's settings: Keyboard, Shortcuts, Quorbell.");
   }
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::X11);

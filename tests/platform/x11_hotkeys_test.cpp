@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "base/process.h"
+#include "tests/support/expected_checks.h"
 #include "tests/support/main_loop.h"
 
 namespace qb::hotkeys {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failure_of;
+using test::value_of;
 
 struct Event {
   uint32_t id;
@@ -26,18 +29,13 @@ class X11HotKeysTest : public testing::Test {
  protected:
   // The X server resets when its last client leaves, and refuses connections meanwhile:
   // one connection stays open for the whole run.
-  static void SetUpTestSuite() {
-    std::string error;
-    keeper = X11HotKeys::open([](uint32_t, bool) {}, &error).release();
-  }
+  static void SetUpTestSuite() { keeper = value_of(X11HotKeys::open([](uint32_t, bool) {})).release(); }
   static void TearDownTestSuite() { delete keeper; }
   static inline X11HotKeys* keeper = nullptr;
 
   void SetUp() override {
-    std::string error;
-    keys = X11HotKeys::open([this](uint32_t id, bool pressed) { events.push_back({id, pressed}); },
-                            &error);
-    ASSERT_TRUE(keys) << error;
+    keys = value_of(X11HotKeys::open([this](uint32_t id, bool pressed) { events.push_back({id, pressed}); }));
+    ASSERT_TRUE(keys);
   }
 
   // Sends keys through the X server as a user would press them.
@@ -66,16 +64,14 @@ class X11HotKeysTest : public testing::Test {
 const HotKey kCtrlAltD{.id = 0x0A0016, .keysym = XK_d, .modifiers = kCtrl | kAlt};
 
 TEST_F(X11HotKeysTest, PressAndReleaseReachTheHandler) {
-  std::string error;
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
   press({"ctrl+alt+d"});
   pump_until(2);
   EXPECT_EQ(events, (std::vector<Event>{{kCtrlAltD.id, true}, {kCtrlAltD.id, false}}));
 }
 
 TEST_F(X11HotKeysTest, LockKeysDoNotMatter) {
-  std::string error;
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
   press({"Num_Lock", "ctrl+alt+d", "Caps_Lock", "ctrl+alt+d", "Num_Lock", "ctrl+alt+d", "Caps_Lock"});
   pump_until(6);
   EXPECT_EQ(events.size(), 6u);
@@ -83,51 +79,43 @@ TEST_F(X11HotKeysTest, LockKeysDoNotMatter) {
 }
 
 TEST_F(X11HotKeysTest, OtherCombinationsAreNotReported) {
-  std::string error;
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
   press({"ctrl+d", "alt+d", "ctrl+alt+shift+d", "ctrl+alt+e"});
   settle();
   EXPECT_TRUE(events.empty());
 }
 
 TEST_F(X11HotKeysTest, AKeyAnotherProgramHoldsIsTaken) {
-  std::string error;
-  auto other = X11HotKeys::open([](uint32_t, bool) {}, &error);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(other->register_key(kCtrlAltD, &error)) << error;
+  std::unique_ptr<X11HotKeys> other = value_of(X11HotKeys::open([](uint32_t, bool) {}));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(failure_of(other->register_key(kCtrlAltD)), std::nullopt);
 
-  EXPECT_FALSE(keys->register_key(kCtrlAltD, &error));
-  EXPECT_EQ(error, "another program has already taken this combination");
+  EXPECT_EQ(failure_of(keys->register_key(kCtrlAltD)), "another program has already taken this combination");
 
   // Nothing of the refused grab stays behind: once the other program lets go, it works.
-  ASSERT_TRUE(other->unregister_key(kCtrlAltD.id, &error)) << error;
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
+  ASSERT_EQ(failure_of(other->unregister_key(kCtrlAltD.id)), std::nullopt);
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
   press({"ctrl+alt+d"});
   pump_until(2);
   EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(X11HotKeysTest, UnregisteredKeysStopAndCanBeTakenByOthers) {
-  std::string error;
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
-  ASSERT_TRUE(keys->unregister_key(kCtrlAltD.id, &error)) << error;
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
+  ASSERT_EQ(failure_of(keys->unregister_key(kCtrlAltD.id)), std::nullopt);
   press({"ctrl+alt+d"});
   settle();
   EXPECT_TRUE(events.empty());
-  auto other = X11HotKeys::open([](uint32_t, bool) {}, &error);
-  ASSERT_TRUE(other) << error;
-  EXPECT_TRUE(other->register_key(kCtrlAltD, &error)) << error;
+  std::unique_ptr<X11HotKeys> other = value_of(X11HotKeys::open([](uint32_t, bool) {}));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(failure_of(other->register_key(kCtrlAltD)), std::nullopt);
 }
 
 TEST_F(X11HotKeysTest, RefusesWhatCannotBeGrabbed) {
-  std::string error;
-  EXPECT_FALSE(keys->register_key({.id = 1, .keysym = 0x12345678}, &error));
-  EXPECT_EQ(error, "no key of this keyboard gives that key");
-  ASSERT_TRUE(keys->register_key(kCtrlAltD, &error)) << error;
-  EXPECT_FALSE(keys->register_key(kCtrlAltD, &error));
-  EXPECT_EQ(error, "this combination is already registered");
-  EXPECT_FALSE(keys->unregister_key(99, &error));
-  EXPECT_EQ(error, "this combination is not registered");
+  EXPECT_EQ(failure_of(keys->register_key({.id = 1, .keysym = 0x12345678})), "no key of this keyboard gives that key");
+  ASSERT_EQ(failure_of(keys->register_key(kCtrlAltD)), std::nullopt);
+  EXPECT_EQ(failure_of(keys->register_key(kCtrlAltD)), "this combination is already registered");
+  EXPECT_EQ(failure_of(keys->unregister_key(99)), "this combination is not registered");
 }
 
 }  // namespace

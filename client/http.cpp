@@ -1,3 +1,4 @@
+#include "base/immortal.h"
 #include "client/http.h"
 
 #include <curl/curl.h>
@@ -43,8 +44,8 @@ class SharedCache {
 
 // Lives for the whole process: detached threads may still be finishing requests at exit.
 SharedCache& http_agent() {
-  static SharedCache* cache = new SharedCache();
-  return *cache;
+  static SharedCache& cache = make_immortal<SharedCache>();
+  return cache;
 }
 
 struct EasyDeleter {

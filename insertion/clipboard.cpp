@@ -3,6 +3,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/immortal.h"
 #include "platform/clipboard/session_clipboard.h"
 
 namespace qb {
@@ -95,9 +96,9 @@ void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
 
 ClipboardAccess& process_clipboard() {
   // Never destroyed: restore threads may still run while the process exits.
-  static auto* access = new ClipboardAccess(clipboard::open_session_clipboard, PASTE_GENERATION,
-                                            std::chrono::milliseconds(400));
-  return *access;
+  static ClipboardAccess& access = make_immortal<ClipboardAccess>(clipboard::open_session_clipboard,
+                                                                  PASTE_GENERATION, std::chrono::milliseconds(400));
+  return access;
 }
 
 SavedClipboards save_clipboards(bool with_primary) { return process_clipboard().save(with_primary); }

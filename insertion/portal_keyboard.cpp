@@ -7,6 +7,7 @@
 #include "app/dialog_parent.h"
 #include "app/settings.h"
 #include "base/files.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "insertion/remote_desktop.h"
@@ -88,7 +89,7 @@ void start_keyboard_worker() {
     config.save = save_keyboard_permission;
     config.parent_window = dialog_parent_window;
     config.thread_role = ThreadRole::Resident;
-    KEYBOARD_WORKER = new KeyboardWorker(std::move(config));
+    KEYBOARD_WORKER = &make_immortal<KeyboardWorker>(std::move(config));
   });
 }
 

@@ -6,6 +6,7 @@
 #include "app/desktop_session.h"
 #include "app/i18n.h"
 #include "app/state.h"
+#include "base/immortal.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "integration/desktop_tool_shortcut.h"
@@ -29,16 +30,17 @@ class PortalShortcut final : public DictationShortcut {
 
 // The backends are never destroyed: threads may reach them until the process ends.
 DesktopToolShortcut& gnome_shortcut() {
-  static DesktopToolShortcut& backend = *new DesktopToolShortcut({.backend = ShortcutBackend::Gnome,
-                                                                  .arm_thread = "gnome cancel key",
-                                                                  .arm_cancel_key = gnome_arm_cancel_key,
-                                                                  .set_shortcut = gnome_set_shortcut});
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Gnome,
+                                 .arm_thread = "gnome cancel key",
+                                 .arm_cancel_key = gnome_arm_cancel_key,
+                                 .set_shortcut = gnome_set_shortcut});
   return backend;
 }
 
 DesktopToolShortcut& kde_shortcut() {
-  static DesktopToolShortcut& backend = *new DesktopToolShortcut(
-      {.backend = ShortcutBackend::Kde,
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Kde,
        .arm_thread = "kde cancel key",
        .arm_cancel_key = [](bool armed) { kde_arm_cancel_key(armed); },
        .set_shortcut = [](std::string_view accelerator) { return kde_set_shortcut(accelerator); }});
@@ -46,7 +48,7 @@ DesktopToolShortcut& kde_shortcut() {
 }
 
 PortalShortcut& portal_shortcut() {
-  static PortalShortcut& backend = *new PortalShortcut;
+  static PortalShortcut& backend = make_immortal<PortalShortcut>();
   return backend;
 }
 

@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "app/state.h"
 #include "base/channel.h"
+#include "base/immortal.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "integration/notifications.h"
@@ -14,9 +15,10 @@
 namespace qb {
 namespace {
 
-// The hot-key layer, opened on the main thread at its first use.
+// The hot-key layer, opened on the main thread at its first use and never closed.
 Expected<hotkeys::X11HotKeys*> hotkey_layer() {
-  static Expected<std::unique_ptr<hotkeys::X11HotKeys>> layer = hotkeys::X11HotKeys::open(on_global_shortcut);
+  static const auto& layer =
+      make_immortal<Expected<std::unique_ptr<hotkeys::X11HotKeys>>>(hotkeys::X11HotKeys::open(on_global_shortcut));
   if (!layer) return fail(layer.error());
   return layer->get();
 }
@@ -72,7 +74,7 @@ uint32_t X11Shortcut::cancel_id() const {
 }
 
 X11Shortcut& x11_shortcut() {
-  static X11Shortcut& backend = *new X11Shortcut;  // never destroyed: hot keys come until the end
+  static X11Shortcut& backend = make_immortal<X11Shortcut>();  // hot keys come until the end
   return backend;
 }
 

@@ -16,17 +16,17 @@
 
 namespace qb {
 
-std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vector<std::string>& args,
+Outcome setup_app(const shell::AppHandle& app, const std::vector<std::string>& args,
                                      Receiver<DictationCommand> commands) {
   APP_HANDLE.set(app);
   // A thread body is copied: the receiver travels behind a shared pointer.
   auto receiver = std::make_shared<Receiver<DictationCommand>>(std::move(commands));
   if (!spawn_resident_thread("dictation controller", [receiver] { dictation_controller(std::move(*receiver)); })) {
-    return "could not start the dictation controller";
+    return fail("could not start the dictation controller");
   }
-  if (!spawn_thread("voice gate", preload_voice_gate)) return "could not start the voice gate";
+  if (!spawn_thread("voice gate", preload_voice_gate)) return fail("could not start the voice gate");
   if (!spawn_thread("identify", [] { run_identify(api_client()); })) {
-    return "could not start the device identification";
+    return fail("could not start the device identification");
   }
   create_virtual_keyboard();
   register_dictation_shortcut();
@@ -34,7 +34,7 @@ std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vec
                                  [](const std::string& arg) { return arg.rfind("--", 0) == 0; });
   if (!quiet) open_settings("account");
   handle_cli_args(args);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qb

@@ -12,7 +12,7 @@ namespace qb {
 
 // Stores APP_HANDLE, starts the background parts and acts on the command line `args`
 // (without the program path). An error text ends the start.
-std::optional<std::string> setup_app(const shell::AppHandle& app, const std::vector<std::string>& args,
+Outcome setup_app(const shell::AppHandle& app, const std::vector<std::string>& args,
                                      Receiver<DictationCommand> commands);
 
 }  // namespace qb

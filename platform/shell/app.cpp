@@ -102,8 +102,12 @@ int Core::on_command_line(GApplication*, GApplicationCommandLine* command_line, 
   if (core->set_up_) return 0;
   core->set_up_ = true;
   if (core->config_.setup) {
-    auto set_up = catch_failure([&] { return core->config_.setup(core->handle()); });
-    core->setup_error_ = set_up ? *set_up : set_up.error();
+    Expected<Outcome> set_up = catch_failure([&] { return core->config_.setup(core->handle()); });
+    if (!set_up) {
+      core->setup_error_ = set_up.error();
+    } else if (!*set_up) {
+      core->setup_error_ = set_up->error();
+    }
   }
   if (core->setup_error_) core->finish(1);
   return 0;

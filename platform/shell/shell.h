@@ -182,7 +182,7 @@ struct AppContext {
 // working folder.
 using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 // Runs once on the main thread as the event loop starts; an error text ends the start.
-using SetupHandler = std::function<std::optional<std::string>(const AppHandle& app)>;
+using SetupHandler = std::function<Outcome(const AppHandle& app)>;
 
 struct ShellConfig {
   AppContext context;

@@ -44,11 +44,11 @@ TEST(SettingsWindowSession, AccountShowsSetupUntilSetupIsDoneThenNavigates) {
     }
     return true;
   };
-  config.setup = [](const shell::AppHandle& app) -> std::optional<std::string> {
+  config.setup = [](const shell::AppHandle& app) -> Outcome {
     APP_HANDLE.set(app);
     // From another thread, as the tray and the dictation engine call it: posted.
     std::thread([] { open_settings("account"); }).join();
-    return std::nullopt;
+    return {};
   };
   config.on_run_event = [](shell::ExitRequested* exit, const shell::WindowDestroyed*) {
     if (exit && !exit->code) exit->prevent = true;

@@ -77,7 +77,7 @@ TEST(ShellSession, OpenUrlStartsTheDefaultBrowser) {
   Outcome opened = fail("not opened");
   std::string address;
   ShellConfig config = base_config("app.quorbell.test.browser", test::BRIDGE_PAGES);
-  config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
+  config.setup = [&](const AppHandle& handle) -> Outcome {
     app = handle;
     arm_watchdog(app);
     opened = app.open_url("https://quorbell.example/help?a=1&b=2");
@@ -87,7 +87,7 @@ TEST(ShellSession, OpenUrlStartsTheDefaultBrowser) {
       g_free(text);
       app.exit(0);
     });
-    return std::nullopt;
+    return {};
   };
   RunResult result = run(config, {"shell_session_test"});
   EXPECT_EQ(result.exit_code, 0);
@@ -134,17 +134,17 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
     }
     return true;
   };
-  config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
+  config.setup = [&](const AppHandle& handle) -> Outcome {
     app = handle;
     arm_watchdog(app);
     WindowConfig settings{.label = "settings", .url = "bridge.html", .title = "bridge",
                           .init_scripts = {"globalThis.QRB_UI_LANG = \"pt-BR\";"}};
     WindowConfig other{.label = "other", .url = "other.html", .title = "other"};
     for (const WindowConfig& config : {settings, other}) {
-      if (Expected<Window*> made = app.create_window(config); !made) return made.error();
+      if (Expected<Window*> made = app.create_window(config); !made) return fail(made.error());
     }
     Expected<Window*> again = app.create_window(other);
-    if (again) return std::string("a second window with one label was made");
+    if (again) return fail("a second window with one label was made");
     EXPECT_EQ(again.error(), "a window labelled \"other\" already exists");
     // Window work from another thread is refused instead of racing GTK.
     std::thread([&] {
@@ -153,7 +153,7 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
       ASSERT_FALSE(off_main);
       EXPECT_EQ(off_main.error(), "windows are made on the main thread only");
     }).join();
-    return std::nullopt;
+    return {};
   };
   config.on_run_event = [&](ExitRequested* exit, const WindowDestroyed* destroyed) {
     if (destroyed) run_events.push_back("destroyed " + destroyed->label);
@@ -200,12 +200,12 @@ TEST(ShellSession, SettingsWindowOpensOnceAtItsFixedSize) {
   int windows_destroyed = 0;
 
   ShellConfig config = base_config("app.quorbell.test.settings", EMBEDDED_ASSETS);
-  config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
+  config.setup = [&](const AppHandle& handle) -> Outcome {
     app = handle;
     arm_watchdog(app);
     show_settings_window_in(app, "allow", "de");
     Window* window = app.window(SETTINGS_WINDOW_LABEL);
-    if (!window) return std::string("no settings window");
+    if (!window) return fail("no settings window");
     // A second request moves the open window; it makes no other.
     show_settings_window_in(app, "microphone-check", "de");
     when([&] {
@@ -224,7 +224,7 @@ TEST(ShellSession, SettingsWindowOpensOnceAtItsFixedSize) {
         app.exit(0);
       });
     });
-    return std::nullopt;
+    return {};
   };
   config.on_run_event = [&](ExitRequested*, const WindowDestroyed* destroyed) { windows_destroyed += destroyed != nullptr; };
 
@@ -304,12 +304,12 @@ TEST(ShellSession, FallbackNotificationReachesTheNotificationService) {
     app.exit(0);
   });
   ShellConfig config = base_config("app.quorbell.test.notify", test::BRIDGE_PAGES);
-  config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
+  config.setup = [&](const AppHandle& handle) -> Outcome {
     app = handle;
     arm_watchdog(app);
     // From another thread, as the program's background work does.
     std::thread([handle] { handle.notify("Quorbell is still running", "Press Ctrl+Space <b>to</b> start"); }).join();
-    return std::nullopt;
+    return {};
   };
   RunResult result = run(config, {"shell_session_test"});
   EXPECT_EQ(result.exit_code, 0);
@@ -319,7 +319,7 @@ TEST(ShellSession, FallbackNotificationReachesTheNotificationService) {
 
 TEST(ShellSession, SetupErrorEndsTheStart) {
   ShellConfig config = base_config("app.quorbell.test.failing", test::BRIDGE_PAGES);
-  config.setup = [](const AppHandle&) -> std::optional<std::string> { return std::string("tray: no luck"); };
+  config.setup = [](const AppHandle&) -> Outcome { return fail("tray: no luck"); };
   RunResult result = run(config, {"shell_session_test"});
   EXPECT_EQ(result.start_error, "tray: no luck");
   EXPECT_NE(result.exit_code, 0);

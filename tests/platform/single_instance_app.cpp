@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   ShellConfig config;
   config.context.identifier = identifier ? identifier : "app.quorbell.test.single";
   config.context.assets = &qb::test::BRIDGE_PAGES;
-  config.setup = [&](const AppHandle& handle) -> std::optional<std::string> {
+  config.setup = [&](const AppHandle& handle) -> qb::Outcome {
     app = handle;
     print_line("ready");
-    return std::nullopt;
+    return {};
   };
   config.on_second_instance = [&](const std::vector<std::string>& args, const std::string& cwd) {
     print_line(Json{{"args", args}, {"cwd", cwd}}.dump());

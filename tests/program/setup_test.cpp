@@ -24,7 +24,9 @@ TEST(Setup, AThreadThatCannotStartEndsTheStart) {
     // The controller started before the refusal ends with this channel.
     auto [commands, receiver] = make_channel<DictationCommand>();
     thread_registry().refuse_next_start(c.area);
-    EXPECT_EQ(setup_app(shell::AppHandle(), {}, std::move(receiver)), c.error);
+    Outcome set_up = setup_app(shell::AppHandle(), {}, std::move(receiver));
+    ASSERT_FALSE(set_up);
+    EXPECT_EQ(set_up.error(), c.error);
   }
 }
 

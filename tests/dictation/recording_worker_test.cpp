@@ -441,7 +441,8 @@ TEST_F(RecordingWorkerTest, AcknowledgedStreamWithoutResultGetsTheHedgedUploadAf
 }
 
 TEST_F(RecordingWorkerTest, StoredUploadErrorIsTheResultWhenTheStreamFails) {
-  script_stream({{"handshake_delay_ms", 1500}, {"refuse", true}, {"times", 0}});
+  // Every connection is held until the hedged upload has come, then refused.
+  script_stream({{"handshake_after", "/v1/transcribe"}, {"refuse", true}, {"times", 0}});
   script_upload({{"status", 500}, {"body", R"({"error":"upload broke"})"}});
   RecordingEnvironment env = environment();
   env.timings.hedge_base = 100ms;

@@ -12,6 +12,7 @@
 #include "integration/notifications.h"
 #include "integration/shortcut_backend.h"
 #include "tests/support/adoption_record.h"
+#include "tests/support/background_jobs.h"
 #include "tests/support/expected_checks.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
@@ -66,6 +67,7 @@ class Gnome : public testing::Test {
     gsettings({"reset-recursively", std::string(KEYBINDING_SCHEMA) + ":" + kToggle});
     gsettings({"reset-recursively", std::string(KEYBINDING_SCHEMA) + ":" + kCancel});
   }
+  void TearDown() override { test::wait_for_background_jobs(); }
 };
 
 TEST(GsettingsText, QuoteAndUnquote) {

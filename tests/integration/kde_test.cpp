@@ -12,6 +12,7 @@
 #include "integration/gnome.h"
 #include "integration/shortcut_backend.h"
 #include "tests/support/adoption_record.h"
+#include "tests/support/background_jobs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_checks.h"
 #include "tests/support/scoped_env.h"
@@ -63,7 +64,10 @@ class Kde : public testing::Test {
              .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); },
              .kde_timings = kFast};
   }
-  void TearDown() override { clear_desktop_shortcut(); }
+  void TearDown() override {
+    clear_desktop_shortcut();
+    test::wait_for_background_jobs();
+  }
   static inline test::ChildProcess* kglobalaccel = nullptr;
   // A KDE Wayland session, unless a test says otherwise.
   ScopedEnv session{"XDG_SESSION_TYPE", "wayland"};

@@ -29,7 +29,8 @@
 //   HTTP:   "delay_ms", "status", "body" (or "body_base64" for any bytes), "content_type", "body_size" (that many "x"),
 //           "redirect" (Location, with "status" default 307), "drop" (close unanswered),
 //           "text", "recognise" (transcript answers)
-//   stream: "handshake_delay_ms", "refuse" (close before the handshake answer),
+//   stream: "handshake_delay_ms", "handshake_after" (a path: the handshake waits, up to 30 s,
+//           until a request to it has come), "refuse" (close before the handshake answer),
 //           "handshake_status" (answer the upgrade with this status), "redirect",
 //           "ack": "none" | "normal", "ack_delay_ms", "ack_stop_after" (bytes),
 //           "close_after" / "reset_after" / "error_after" (audio bytes; "error_code",
@@ -159,6 +160,16 @@ class Journal {
       return rule;
     }
     return Json::object();
+  }
+  // Waits until a request to the path has been recorded, or the time is up.
+  void wait_for_request(const std::string& path, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& request : requests_) {
+        if (request.value("path", "") == path) return true;
+      }
+      return false;
+    });
   }
   uint64_t next_transcription_id() {
     std::lock_guard lock(mutex_);
@@ -490,6 +501,9 @@ void serve_stream(tcp::socket socket, Request request) {
                                             {"sent", Json::array()},
                                             {"ended", ""}});
   sleep_ms(rule.value("handshake_delay_ms", int64_t{0}));
+  if (rule.contains("handshake_after")) {
+    g_journal.wait_for_request(rule["handshake_after"].get<std::string>(), std::chrono::seconds(30));
+  }
   if (rule.value("refuse", false)) {
     reset_connection(socket);
     g_journal.update_stream(record, [](Json& s) { s["ended"] = "refused"; });

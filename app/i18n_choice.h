@@ -1,7 +1,7 @@
 #pragma once
 // The pure rules behind the interface language: reading the catalogue script, choosing a
 // language from the environment, the fallback chain and the message lookup.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "app/quota.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/immortal.h"
 
 namespace qb {

@@ -1,6 +1,6 @@
 #pragma once
 // The account's last quota state word, as the service reported it.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

@@ -142,7 +142,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 // An object whose braces stand `depth` levels deep: "{}" when empty; in the indented
 // form each member on a line of its own, one level deeper.
-std::string object_text(const Members& members, Form form, int depth) {
+std::string object_text(const Members& members, Form form, size_t depth) {
   if (members.empty()) return "{}";
   const bool pretty = form == Form::Pretty;
   const std::string nl = pretty ? "\n" : "";

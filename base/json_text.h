@@ -3,7 +3,7 @@
 // bodies, the compact form of stream messages, and the pieces of settings.json. Keys of
 // nlohmann::json objects stand in ascending byte order; numbers with a fraction are written
 // in their shortest round-trip form.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

@@ -16,7 +16,7 @@ void answer(benchmark::State& state, std::string_view path) {
     bytes = result.body.size();
     benchmark::DoNotOptimize(result);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void BM_SettingsPage(benchmark::State& state) { answer(state, "/settings.html"); }

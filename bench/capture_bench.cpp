@@ -22,7 +22,7 @@ void convert_and_mix(benchmark::State& state, qb::audio::SampleFormat format,
     std::vector<float> samples = qb::convert_samples(buffer);
     benchmark::DoNotOptimize(qb::downmix_to_mono(samples, channels));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kFrames));
 }
 
 BENCHMARK_CAPTURE(convert_and_mix, i16_stereo, qb::audio::SampleFormat::I16,

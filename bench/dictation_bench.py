@@ -61,7 +61,7 @@ def paste_fixed_waits_ms():
     """The waits a Shift+Insert paste on X11 makes by design: before the keys, before the
     Space, and one gap between each two key events of a layer (four paste key events, then
     the Space's press and release)."""
-    with open(os.path.join(SOURCE_DIR, "desktop", "paste.h")) as f:
+    with open(os.path.join(SOURCE_DIR, "insertion", "paste.h")) as f:
         struct = re.search(r"struct PasteTimings \{(.*?)\n\};", f.read(), re.S).group(1)
     waits = {name: int(ms) for name, ms in re.findall(r"milliseconds (\w+)\{(\d+)\}", struct)}
     return waits["before_keys"] + waits["before_space"] + waits["x11_key_gap"] * ((4 - 1) + (2 - 1))

@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   qb::PasteEnvironment env = qb::process_paste_environment();
   // Events: Control press, v press, v release, Control release; then the Space click.
-  const double fixed_ms = env.timings.before_keys.count() + env.timings.before_space.count() +
-                          env.timings.x11_key_gap.count() * ((4 - 1) + (2 - 1));
+  const double fixed_ms = std::chrono::duration<double, std::milli>(
+                              env.timings.before_keys + env.timings.before_space +
+                              env.timings.x11_key_gap * ((4 - 1) + (2 - 1)))
+                              .count();
   std::vector<double> overhead;
   // Time of each step, to see where the overhead goes.
   Clock::time_point start;

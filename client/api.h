@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/expected.h"
 #include "base/json_text.h"
 #include "client/http.h"

@@ -97,7 +97,8 @@ HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink&
 }
 
 bool is_header_safe(const std::string& text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;

@@ -13,7 +13,8 @@ using ws::WebSocket;
 using ConnectResult = WebSocket::Connected;
 
 bool is_header_safe(std::string_view text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;

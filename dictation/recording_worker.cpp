@@ -35,8 +35,8 @@ constexpr size_t IDEMPOTENCY_KEY_BYTES = 16;
 
 // The recording's audio stages, from the captured samples to the Opus packets.
 struct AudioPipeline {
-  AudioPipeline(uint32_t capture_rate, WebmEncoder encoder, float gain)
-      : resampler(capture_rate), encoder(std::move(encoder)), gain(gain) {
+  AudioPipeline(uint32_t capture_rate, WebmEncoder webm_encoder, float device_gain)
+      : resampler(capture_rate), encoder(std::move(webm_encoder)), gain(device_gain) {
     pending.reserve(4 * FRAME_SAMPLES);
   }
 

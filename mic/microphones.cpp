@@ -1,6 +1,7 @@
 #include "mic/microphones.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/lib.h"

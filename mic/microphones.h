@@ -1,7 +1,7 @@
 #pragma once
 // The program's view of the input devices: their ids and labels, the list the pages choose
 // from, finding the chosen microphone again, and starting a capture on it.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>

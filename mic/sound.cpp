@@ -73,7 +73,7 @@ void fill(const ChimeOutput& output, std::span<T> buffer) {
     size_t p = output.position->fetch_add(1, std::memory_order_relaxed);
     T value = convert<T>(p < clip.size() ? clip[p] : 0.0f);
     size_t end = std::min(frame + channels, buffer.size());
-    std::fill(buffer.begin() + frame, buffer.begin() + end, value);
+    std::ranges::fill(buffer.subspan(frame, end - frame), value);
   }
 }
 

@@ -102,16 +102,17 @@ std::vector<uint32_t> choose_seeds(const std::vector<std::string>& keys, std::ve
 
 std::string cpp_string(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
+      out += ch;
     } else if (c < 0x20 || c >= 0x7f || c == '?') {
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\%03o", c);
       out += buffer;
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out + "\"";

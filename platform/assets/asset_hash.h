@@ -8,8 +8,8 @@ namespace qb::assets {
 
 constexpr uint64_t asset_hash(uint64_t seed, std::string_view key) {
   uint64_t h = 0xcbf29ce484222325ull ^ (seed * 0x9e3779b97f4a7c15ull);
-  for (unsigned char c : key) {
-    h ^= c;
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ull;
   }
   h ^= h >> 33;

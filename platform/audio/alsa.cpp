@@ -298,7 +298,7 @@ class AlsaStream : public Stream {
 
   // A wake-up that moved no frames: an error flag means the device's state says what to do.
   // False when delivery ends.
-  bool check_state(short revents) {
+  bool check_state(unsigned short revents) {
     if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) return true;
     switch (snd_pcm_state(pcm_.get())) {
       case SND_PCM_STATE_XRUN:

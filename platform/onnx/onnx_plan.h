@@ -1,6 +1,7 @@
 #pragma once
 // The executor's plan: the steps in order and where every tensor lives.
 #include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,8 @@
 namespace qb::onnx_exec {
 
 // A whole number as decimal text, for error messages.
-inline std::string decimal(int64_t value) {
+template <std::integral Number>
+std::string decimal(Number value) {
   char text[24];
   return {text, std::to_chars(text, text + sizeof text, value).ptr};
 }

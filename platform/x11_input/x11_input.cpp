@@ -47,23 +47,28 @@ KeySender::~KeySender() {
   for (KeyCode code : std::vector<KeyCode>(held_)) (void)send(code, false);  // nobody to tell
   for (KeyCode code : remapped_) {
     std::vector<KeySym> none(syms_per_code_, NoSymbol);
-    XChangeKeyboardMapping(display_, code, syms_per_code_, none.data(), 1);
+    XChangeKeyboardMapping(display_, code, static_cast<int>(syms_per_code_), none.data(), 1);
   }
   XCloseDisplay(display_);  // sends what is left and waits for the server
   x11::stop_ignoring_errors_of(display_);
 }
 
 Outcome KeySender::load_keymap() {
+  int min_keycode = 0;
   int max_keycode = 0;
-  XDisplayKeycodes(display_, &min_keycode_, &max_keycode);
-  int count = max_keycode - min_keycode_ + 1;
-  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_), count,
-                                    &syms_per_code_);
+  XDisplayKeycodes(display_, &min_keycode, &max_keycode);
+  // X keeps key codes within 8..255 and reports no negative counts.
+  min_keycode_ = static_cast<KeyCode>(min_keycode);
+  int count = max_keycode - min_keycode + 1;
+  int syms_per_code = 0;
+  KeySym* map = XGetKeyboardMapping(display_, min_keycode_, count, &syms_per_code);
   if (!map) return fail("cannot read the keyboard mapping");
-  keymap_.assign(map, map + static_cast<size_t>(count) * syms_per_code_);
+  syms_per_code_ = static_cast<size_t>(syms_per_code);
+  auto codes = static_cast<size_t>(count);
+  keymap_.assign(map, map + codes * syms_per_code_);
   XFree(map);
-  for (int i = 0; i < count; ++i) {
-    auto first = keymap_.begin() + static_cast<ptrdiff_t>(i) * syms_per_code_;
+  for (size_t i = 0; i < codes; ++i) {
+    const KeySym* first = keymap_.data() + i * syms_per_code_;
     if (std::all_of(first, first + syms_per_code_, [](KeySym s) { return s == NoSymbol; })) {
       spare_codes_.push_back(static_cast<KeyCode>(min_keycode_ + i));
     }
@@ -97,8 +102,8 @@ Expected<KeySender::Key> KeySender::key_for(uint32_t keysym) {
   std::vector<KeySym> syms(syms_per_code_, NoSymbol);
   syms[0] = keysym;
   if (syms_per_code_ > 1) syms[1] = keysym;
-  XChangeKeyboardMapping(display_, code, syms_per_code_, syms.data(), 1);
-  std::copy(syms.begin(), syms.end(), keymap_.begin() + (code - min_keycode_) * syms_per_code_);
+  XChangeKeyboardMapping(display_, code, static_cast<int>(syms_per_code_), syms.data(), 1);
+  std::copy(syms.begin(), syms.end(), keymap_.data() + (size_t{code} - min_keycode_) * syms_per_code_);
   remapped_.push_back(code);
   return Key{code, false};
 }

@@ -50,8 +50,8 @@ class KeySender {
   std::chrono::milliseconds gap_;
   std::chrono::steady_clock::time_point last_event_{};
   size_t events_sent_ = 0;
-  int min_keycode_ = 0;
-  int syms_per_code_ = 0;
+  KeyCode min_keycode_ = 0;
+  size_t syms_per_code_ = 0;
   std::vector<KeySym> keymap_;         // syms_per_code_ entries per key code from min_keycode_
   std::vector<KeyCode> spare_codes_;   // key codes without any keysym, free for remapping
   std::vector<KeyCode> remapped_;      // spare codes we gave a keysym, oldest first

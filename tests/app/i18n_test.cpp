@@ -1,6 +1,7 @@
 #include "app/i18n_choice.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qb {
 namespace {

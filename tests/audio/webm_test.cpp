@@ -132,9 +132,8 @@ TEST(WebmEncoder, TwoPacketClusterBytes) {
                     0xE7, 0x81, 0x00,
                     0xA3, static_cast<uint8_t>(0x80 | (4 + p0.size())), 0x81, 0x00, 0x00, 0x80};
   expected.insert(expected.end(), p0.begin(), p0.end());
-  for (uint8_t b : {0xA3, 0x80 | (4 + static_cast<int>(p1.size())), 0x81, 0x00, 0x14, 0x80}) {
-    expected.push_back(static_cast<uint8_t>(b));
-  }
+  expected.insert(expected.end(),
+                  {0xA3, static_cast<uint8_t>(0x80 | (4 + p1.size())), 0x81, 0x00, 0x14, 0x80});
   expected.insert(expected.end(), p1.begin(), p1.end());
   EXPECT_EQ(cluster, expected);
 }
@@ -152,7 +151,7 @@ TEST(WebmEncoder, ClusterTimecodesCountEncodedFramesOnly) {
       file.insert(file.end(), cluster.begin(), cluster.end());
     }
   }
-  for (size_t count : {10, 7, 25}) {
+  for (size_t count : {10u, 7u, 25u}) {
     while (start.encoder.queued_packets() < count) ASSERT_TRUE(start.encoder.encode_frame(frame));
     auto cluster = start.encoder.write_cluster();
     file.insert(file.end(), cluster.begin(), cluster.end());

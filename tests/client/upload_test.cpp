@@ -332,7 +332,7 @@ TEST_F(StreamScenario, LostConnectionsReplayEverything) {
   ASSERT_EQ(log["streams"].size(), 4u);
   EXPECT_EQ(log["streams"][0]["ended"], "closed by service");
   EXPECT_EQ(log["streams"][1]["ended"], "reset by service");
-  for (int i = 1; i < 4; ++i) {
+  for (size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(nlohmann::json::parse(texts(log["streams"][i])[0])["attempt"], i + 1);
     EXPECT_EQ(first_offset(log["streams"][i]), 0u);
   }

@@ -2,6 +2,7 @@
 #include "dictation/low_time_warning.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/i18n.h"
 

@@ -53,10 +53,10 @@ Samples speak(const std::string& words) {
   return Samples(first, last);
 }
 
-Samples quiet(int ms) { return Samples(kRate * ms / 1000, 0.0f); }
+Samples quiet(uint32_t ms) { return Samples(kRate * ms / 1000, 0.0f); }
 
 // Faint noise: sound from the microphone, but nothing like speech.
-Samples hiss(int ms) {
+Samples hiss(uint32_t ms) {
   Samples out(kRate * ms / 1000);
   uint32_t seed = 12345;
   for (float& s : out) {
@@ -113,7 +113,7 @@ class RunningRecording {
   void feed(const Samples& samples) {
     for (size_t at = 0; at < samples.size(); at += kChunk) {
       const size_t end = std::min(samples.size(), at + kChunk);
-      audio_.send(AudioChunk(samples.begin() + at, samples.begin() + end));
+      audio_.send(AudioChunk(samples.data() + at, samples.data() + end));
     }
   }
 

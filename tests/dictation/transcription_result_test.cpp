@@ -411,7 +411,7 @@ TEST_F(ServiceCalls, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
   EXPECT_EQ(result->transcript.text, "test transcript");
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/transcribe", "/v1/identify", "/v1/transcribe"}));
   Json requests = service.log()["requests"];
-  for (int i : {0, 2}) {
+  for (size_t i : {0u, 2u}) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(has_header(requests[i], "X-Quorbell-Idempotency-Key", "idem-7"));
     EXPECT_TRUE(has_header(requests[i], "X-Quorbell-Stream-Fallback", "slow"));

@@ -290,10 +290,10 @@ TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {
 }
 
 TEST_F(Kde, OtherWaylandDesktopsTakeThePortal) {
-  for (const char* desktop : {"GNOME-Classic", "sway", "", "KDEish"}) {
-    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+  for (const char* desktop_name : {"GNOME-Classic", "sway", "", "KDEish"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop_name);
     register_dictation_shortcut_in(start);
-    EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space") << desktop;
+    EXPECT_EQ(portal_starts.recv_for(5s).value, "Ctrl+Space") << desktop_name;
     EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
   }
   ScopedEnv unset("XDG_CURRENT_DESKTOP", nullptr);

@@ -74,7 +74,7 @@ std::vector<std::string> notify_titles_and_bodies() {
   for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
     GVariant* args;
     g_variant_get_child(calls, i, "(t@av)", nullptr, &args);
-    for (gsize k : {3, 4}) {
+    for (gsize k : {3u, 4u}) {
       GVariant* boxed = g_variant_get_child_value(args, k);
       GVariant* text = g_variant_get_variant(boxed);
       out.emplace_back(g_variant_get_string(text, nullptr));

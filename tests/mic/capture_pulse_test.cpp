@@ -101,7 +101,7 @@ void expect_tone(Receiver<AudioChunk>& chunks, uint32_t rate) {
     if (i > 0 && (window[i - 1] < 0) != (window[i] < 0)) ++crossings;
   }
   EXPECT_NEAR(peak, 0.5f, 0.05f);
-  EXPECT_NEAR(crossings / 2.0 * 4.0, 440.0, 12.0);  // cycles per second
+  EXPECT_NEAR(static_cast<double>(crossings) / 2.0 * 4.0, 440.0, 12.0);  // cycles per second
 }
 
 TEST(Capture, AToneThroughTheVirtualMicrophoneArrivesAsMonoFloats) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "tests/support/goertzel.h"
 
@@ -46,7 +47,7 @@ TEST(ChimeClip, EachToneRisesFromZeroAndFallsInAStraightLine) {
       EXPECT_EQ(clip[start], 0.0f);
       float peak = 0.0f;
       for (size_t i = 0; i < n; ++i) {
-        double bound = i < c.rise ? double(a) * i / c.rise
+        double bound = i < c.rise ? double(a) * double(i) / double(c.rise)
                                   : double(a) * double(n - i) / double(n - c.rise);
         float magnitude = std::fabs(clip[start + i]);
         ASSERT_LE(magnitude, bound + 1e-6) << "sample " << i << " at " << c.rate;
@@ -55,7 +56,7 @@ TEST(ChimeClip, EachToneRisesFromZeroAndFallsInAStraightLine) {
       EXPECT_GT(peak, 0.95f * a);
       EXPECT_LE(std::fabs(clip[start + n - 1]), a / float(n - c.rise) + 1e-7f);
     }
-    EXPECT_TRUE(std::all_of(clip.end() - c.silence, clip.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_TRUE(std::ranges::all_of(std::span(clip).last(c.silence), [](float s) { return s == 0.0f; }));
   }
 }
 
@@ -93,8 +94,7 @@ TEST(FillChimeOutput, EveryChannelCarriesTheClipThenSilence) {
   }
   EXPECT_EQ(output.position->load(), played.size());
   EXPECT_TRUE(std::equal(clip.begin(), clip.end(), played.begin()));
-  EXPECT_TRUE(
-      std::all_of(played.begin() + clip.size(), played.end(), [](float s) { return s == 0; }));
+  EXPECT_TRUE(std::ranges::all_of(std::span(played).subspan(clip.size()), [](float s) { return s == 0; }));
 }
 
 TEST(FillChimeOutput, AShorterLastRunIsOneFrame) {

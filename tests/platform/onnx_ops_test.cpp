@@ -129,6 +129,9 @@ Floats values(size_t count, float seed) {
   return v;
 }
 
+// The element at a flat position worked out in the signed numbers that shapes use.
+float element(const Floats& v, int64_t position) { return v[static_cast<size_t>(position)]; }
+
 void expect_near(const Floats& got, const Floats& want, const std::string& label) {
   ASSERT_EQ(got.size(), want.size()) << label;
   for (size_t i = 0; i < got.size(); ++i)
@@ -164,12 +167,13 @@ TEST(OnnxOps, Conv1dWithPadsStridesDilations) {
     for (int64_t bn = 0; bn < c.batch; ++bn)
       for (int64_t m = 0; m < c.out_channels; ++m)
         for (int64_t l = 0; l < out_length; ++l) {
-          double sum = c.bias ? b[m] : 0.0;
+          double sum = c.bias ? element(b, m) : 0.0;
           for (int64_t ch = 0; ch < c.channels; ++ch)
             for (int64_t k = 0; k < c.kernel; ++k) {
               const int64_t at = l * c.stride + k * c.dilation - c.pad_begin;
               if (at >= 0 && at < c.length)
-                sum += double(w[(m * c.channels + ch) * c.kernel + k]) * x[(bn * c.channels + ch) * c.length + at];
+                sum += double(element(w, (m * c.channels + ch) * c.kernel + k)) *
+                       element(x, (bn * c.channels + ch) * c.length + at);
             }
           want.push_back(static_cast<float>(sum));
         }
@@ -226,13 +230,14 @@ TEST(OnnxOps, GemmWithAlphaBetaAndTransposes) {
       for (int64_t j = 0; j < c.n; ++j) {
         double sum = 0;
         for (int64_t k = 0; k < c.k; ++k)
-          sum += double(c.trans_a ? a[k * c.m + i] : a[i * c.k + k]) * (c.trans_b ? b[j * c.k + k] : b[k * c.n + j]);
+          sum += double(element(a, c.trans_a ? k * c.m + i : i * c.k + k)) *
+                 element(b, c.trans_b ? j * c.k + k : k * c.n + j);
         double bias = 0;
         if (c.c_shape) {
           const TensorShape& s = *c.c_shape;
           const int64_t rows = s.size() == 2 ? s[0] : 1;
           const int64_t cols = s.empty() ? 1 : s.back();
-          bias = cv[(rows == 1 ? 0 : i) * cols + (cols == 1 ? 0 : j)];
+          bias = element(cv, (rows == 1 ? 0 : i) * cols + (cols == 1 ? 0 : j));
         }
         want.push_back(static_cast<float>(c.alpha * sum + c.beta * bias));
       }

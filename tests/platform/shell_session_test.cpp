@@ -140,8 +140,8 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
     WindowConfig settings{.label = "settings", .url = "bridge.html", .title = "bridge",
                           .init_scripts = {"globalThis.QRB_UI_LANG = \"pt-BR\";"}};
     WindowConfig other{.label = "other", .url = "other.html", .title = "other"};
-    for (const WindowConfig& config : {settings, other}) {
-      if (Expected<Window*> made = app.create_window(config); !made) return fail(made.error());
+    for (const WindowConfig& window : {settings, other}) {
+      if (Expected<Window*> made = app.create_window(window); !made) return fail(made.error());
     }
     Expected<Window*> again = app.create_window(other);
     if (again) return fail("a second window with one label was made");
@@ -217,8 +217,8 @@ TEST(ShellSession, SettingsWindowOpensOnceAtItsFixedSize) {
       sizes.push_back(w->inner_size());
       fix_settings_window_size(*w, 500);
       when([&] {
-        Window* w = app.window(SETTINGS_WINDOW_LABEL);
-        return w && w->inner_size().second == 500;
+        Window* current = app.window(SETTINGS_WINDOW_LABEL);
+        return current && current->inner_size().second == 500;
       }, [&] {
         sizes.push_back(app.window(SETTINGS_WINDOW_LABEL)->inner_size());
         app.exit(0);

@@ -415,22 +415,22 @@ Response service_answer(const Request& request, const Json& rule, RecordRef reco
 
 std::optional<Response> scripted_answer(const Request& request, const Json& rule) {
   if (rule.contains("redirect")) {
-    Response response = make_response(request, rule.value("status", 307), "", "");
+    Response response = make_response(request, rule.value("status", 307u), "", "");
     response.set(http::field::location, rule["redirect"].get<std::string>());
     return response;
   }
   if (rule.contains("body_size")) {
-    return make_response(request, rule.value("status", 200),
+    return make_response(request, rule.value("status", 200u),
                          std::string(rule["body_size"].get<size_t>(), 'x'),
                          rule.value("content_type", "application/json"));
   }
   if (rule.contains("body_base64")) {
     auto bytes = base64_decode(rule["body_base64"].get<std::string>()).value_or(std::vector<uint8_t>{});
-    return make_response(request, rule.value("status", 200), std::string(bytes.begin(), bytes.end()),
+    return make_response(request, rule.value("status", 200u), std::string(bytes.begin(), bytes.end()),
                          rule.value("content_type", "application/json"));
   }
   if (rule.contains("status") || rule.contains("body")) {
-    return make_response(request, rule.value("status", 200), rule.value("body", ""),
+    return make_response(request, rule.value("status", 200u), rule.value("body", ""),
                          rule.value("content_type", "application/json"));
   }
   return std::nullopt;
@@ -510,7 +510,7 @@ void serve_stream(tcp::socket socket, Request request) {
     return;
   }
   if (rule.contains("handshake_status") || rule.contains("redirect")) {
-    Response response = make_response(request, rule.value("handshake_status", 302), "", "text/plain");
+    Response response = make_response(request, rule.value("handshake_status", 302u), "", "text/plain");
     if (rule.contains("redirect")) response.set(http::field::location, rule["redirect"].get<std::string>());
     response.keep_alive(false);
     boost::system::error_code ignored;
@@ -672,16 +672,17 @@ class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
       : tls_(std::move(socket), tls), plain_(tls_.get_executor()) {}
 
   void start(tcp::endpoint plain_endpoint) {
-    tls_.async_handshake(asio::ssl::stream_base::server,
-                         [self = shared_from_this(), plain_endpoint](boost::system::error_code ec) {
-                           if (ec) return self->stop();
-                           self->plain_.async_connect(plain_endpoint, [self](boost::system::error_code ec) {
-                             if (ec) return self->stop();
-                             self->plain_.set_option(tcp::no_delay(true), ec);
-                             self->pump(self->tls_, self->plain_, self->upstream_);
-                             self->pump(self->plain_, self->tls_, self->downstream_);
-                           });
-                         });
+    tls_.async_handshake(
+        asio::ssl::stream_base::server,
+        [self = shared_from_this(), plain_endpoint](boost::system::error_code handshake_error) {
+          if (handshake_error) return self->stop();
+          self->plain_.async_connect(plain_endpoint, [self](boost::system::error_code ec) {
+            if (ec) return self->stop();
+            self->plain_.set_option(tcp::no_delay(true), ec);
+            self->pump(self->tls_, self->plain_, self->upstream_);
+            self->pump(self->plain_, self->tls_, self->downstream_);
+          });
+        });
   }
 
  private:
@@ -690,8 +691,8 @@ class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
   template <class From, class To>
   void pump(From& from, To& to, Buffer& buffer) {
     from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
-                                                   boost::system::error_code ec, size_t n) {
-      if (ec) return self->stop();
+                                                   boost::system::error_code read_error, size_t n) {
+      if (read_error) return self->stop();
       asio::async_write(to, asio::buffer(buffer.data(), n),
                         [self, &from, &to, &buffer](boost::system::error_code ec, size_t) {
                           if (ec) return self->stop();

@@ -1,18 +1,40 @@
 # The two entry points of a fresh Debian 12 machine: `make run` and `make test`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: deps build test run bench clean
+# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over the unit
+# tests and the tests against real sound servers; ThreadSanitizer over the tests labelled
+# "threads", built alone (tests/CMakeLists.txt says how tests get their labels).
+ASAN_LABELS = unit|audio
+TSAN_TARGETS = lib_test thread_test upload_test recording_worker_test dictation_controller_test \
+               shortcut_backend_test gnome_test kde_test qb-test-service qb_test_schemas
+export ASAN_OPTIONS = detect_leaks=0
+export UBSAN_OPTIONS = print_stacktrace=1
+export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp
+
+.PHONY: deps build sanitizer-builds test run bench clean
 
 deps:
 	tools/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+sanitizer-builds: deps
+	$(CONFIGURE) -S . -B $(ASAN_BUILD) "-DQB_SANITIZE=address;undefined"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(CONFIGURE) -S . -B $(TSAN_BUILD) -DQB_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+test: build sanitizer-builds
+	$(CTEST) --test-dir $(BUILD)
+	$(CTEST) --test-dir $(ASAN_BUILD) -L '$(ASAN_LABELS)'
+	$(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build
 	tools/run-local $(BUILD)
@@ -21,4 +43,4 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

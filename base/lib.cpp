@@ -246,6 +246,14 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
                     [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
+bool is_header_safe(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

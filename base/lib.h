@@ -58,6 +58,10 @@ std::string ascii_uppercase(std::string_view text);
 // True when the texts differ at most in the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// True when the text holds no control character but tab, so no CR or LF can end a header
+// line or a request line early.
+bool is_header_safe(std::string_view text);
+
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 std::string percent_encode(std::string_view text);
 

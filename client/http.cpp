@@ -1,4 +1,3 @@
-#include "base/immortal.h"
 #include "client/http.h"
 
 #include <curl/curl.h>
@@ -8,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "base/immortal.h"
+#include "base/lib.h"
 
 namespace qb {
 namespace {
@@ -94,14 +96,6 @@ HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink&
   if (type) answer.content_type = type;
   answer.body = std::move(sink.body);
   return answer;
-}
-
-bool is_header_safe(const std::string& text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/lib.h"
 #include "base/thread.h"
 
 namespace qb {
@@ -11,14 +12,6 @@ namespace {
 using ws::Message;
 using ws::WebSocket;
 using ConnectResult = WebSocket::Connected;
-
-bool is_header_safe(std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
 
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 

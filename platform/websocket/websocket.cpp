@@ -30,14 +30,6 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr size_t kMaxMessage = 16u << 20;
 
-bool is_header_safe(std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view url) {

@@ -125,6 +125,14 @@ TEST(SplitUnicodeWhitespace, DropsEmptyPieces) {
   EXPECT_EQ(split_unicode_whitespace("\xff x"), (V{"\xff", "x"}));
 }
 
+TEST(HeaderSafe, OnlyTabAmongControlCharacters) {
+  for (std::string_view safe : {"", "Bearer abc", "tab\there", "caf\xC3\xA9"}) EXPECT_TRUE(is_header_safe(safe)) << safe;
+  for (std::string_view unsafe : {std::string_view("a\r\nInjected: 1"), std::string_view("line\nbreak"),
+                                  std::string_view("bell\a"), std::string_view("del\x7F"), std::string_view("nul\0x", 5)}) {
+    EXPECT_FALSE(is_header_safe(unsafe)) << unsafe;
+  }
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode("a-b_c.d~e"), "a-b_c.d~e");
   EXPECT_EQ(percent_encode("a b/c?d&e\r\n"), "a%20b%2Fc%3Fd%26e%0D%0A");

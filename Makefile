@@ -6,13 +6,11 @@ JOBS ?= $(shell nproc)
 CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over the unit
-# tests and the tests against real sound servers; ThreadSanitizer over the tests labelled
-# "threads", built alone (tests/CMakeLists.txt says how tests get their labels).
-ASAN_LABELS = unit|audio
+# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
+# test but the checks of the source, LeakSanitizer over the unit tests; ThreadSanitizer over
+# the tests labelled "threads", built alone (tests/CMakeLists.txt says how tests get labels).
 TSAN_TARGETS = lib_test thread_test upload_test recording_worker_test dictation_controller_test \
-               shortcut_backend_test gnome_test kde_test qb-test-service qb_test_schemas
-export ASAN_OPTIONS = detect_leaks=0
+               shortcut_backend_test gnome_test kde_test i18n_exit_probe qb-test-service qb_test_schemas
 export UBSAN_OPTIONS = print_stacktrace=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp
 
@@ -33,7 +31,8 @@ sanitizer-builds: deps
 
 test: build sanitizer-builds
 	$(CTEST) --test-dir $(BUILD)
-	$(CTEST) --test-dir $(ASAN_BUILD) -L '$(ASAN_LABELS)'
+	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+	ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks'
 	$(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build

@@ -156,12 +156,12 @@ void Core::finish(int code) {
   g_application_quit(G_APPLICATION(app_));
 }
 
-void Core::window_destroyed(const std::string& label) {
+void Core::window_destroyed(std::string label) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return;
   windows_.erase(found);
   if (exiting_) return;
-  WindowDestroyed destroyed{label};
+  WindowDestroyed destroyed{std::move(label)};
   report_run_event(nullptr, &destroyed);
   if (windows_.empty()) request_exit(std::nullopt);
 }

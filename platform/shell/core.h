@@ -35,7 +35,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void request_exit(std::optional<int> code);
 
   // Called by the windows.
-  void window_destroyed(const std::string& label);
+  // Takes the label by value: the window that owns the text is deleted here.
+  void window_destroyed(std::string label);
   void invoke(Invocation& invocation);
   bool privileged(const std::string& label) const;
 

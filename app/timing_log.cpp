@@ -1,9 +1,9 @@
 #include "app/timing_log.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/log.h"
 
 namespace qb {
 
@@ -15,7 +15,7 @@ std::string timing_line(long long elapsed_ms, std::string_view label) {
   char number[32];
   std::snprintf(number, sizeof number, "%5lld", elapsed_ms);
   std::string line = "[timing] ";
-  line.append(number).append(" ms  ").append(label).push_back('\n');
+  line.append(number).append(" ms  ").append(label);
   return line;
 }
 
@@ -25,8 +25,7 @@ void timing_log(std::string_view label) {
     if (!instant) return;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - *instant);
-    std::string line = timing_line(elapsed.count(), label);
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    log_line(timing_line(elapsed.count(), label));
   });
 }
 

@@ -15,6 +15,7 @@ void record_stop_press(std::chrono::steady_clock::time_point instant);
 
 // Writes "[timing] {ms:>5} ms  {label}" when QUORBELL_TIMING is set and a stop press was recorded.
 void timing_log(std::string_view label);
+// The line timing_log writes, without its line break.
 std::string timing_line(long long elapsed_ms, std::string_view label);
 
 }  // namespace qb

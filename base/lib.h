@@ -37,6 +37,9 @@ struct Utf8Char {
 // U+10FFFF) or `pos` is at the end. The one UTF-8 decoder of the program.
 std::optional<Utf8Char> decode_utf8(std::string_view text, size_t pos);
 
+// True for Unicode's control characters: C0 (U+0000-U+001F), DEL and C1 (U+0080-U+009F).
+constexpr bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 // Trims Unicode white space at both ends of a UTF-8 text.
 std::string trim_unicode(std::string_view text);
 

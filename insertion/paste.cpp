@@ -21,8 +21,6 @@ constexpr int32_t kReleased = 0;
 // Linux input key codes.
 constexpr uint16_t kLeftCtrl = 29, kLeftShift = 42, kKeyV = 47, kInsert = 110, kSpace = 57;
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
 // Holds the virtual keyboard's lock for the whole sequence. At the first failed write the
 // keys of `release_codes` are released (failures ignored) and the write error returned.
 Outcome press_on_virtual_keyboard(const PasteEnvironment& env, const std::vector<UinputKey>& keys,
@@ -189,6 +187,24 @@ std::vector<X11KeyStep> x11_keys(PasteKeys keys) {
   return {};
 }
 
+std::string text_for_clipboard(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    std::optional<Utf8Char> c = decode_utf8(text, i);
+    if (!c) {
+      ++i;  // an ill-formed byte is dropped
+      continue;
+    }
+    const char32_t point = c->code_point;
+    if (point == '\t' || point == '\n' || point == '\r' || !is_control_character(point)) {
+      kept.append(text.substr(i, c->length));
+    }
+    i += c->length;
+  }
+  return kept;
+}
+
 std::vector<uint32_t> typing_keysyms(std::string_view text) {
   std::vector<uint32_t> keysyms;
   for (size_t i = 0; i < text.size();) {
@@ -204,7 +220,7 @@ std::vector<uint32_t> typing_keysyms(std::string_view text) {
       keysyms.push_back(XK_Tab);
     } else if (point == '\n') {
       keysyms.push_back(XK_Return);
-    } else if (!is_control(point)) {
+    } else if (!is_control_character(point)) {
       keysyms.push_back(point < 0x100 ? point : 0x01000000 + point);
     }
   }
@@ -239,11 +255,13 @@ Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy
 
 Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
                       std::string_view paste_with, bool copy_to_clipboard) {
+  // What may reach the clipboard is cleaned first; typing drops the same characters anyway.
+  const std::string clean = text_for_clipboard(text);
   PasteMethod method = paste_method(paste_with);
-  if (method == PasteMethod::Type) return type_text(env, text, copy_to_clipboard);
+  if (method == PasteMethod::Type) return type_text(env, clean, copy_to_clipboard);
 
   // npos + 1 is 0: a text of spaces alone leaves no words.
-  std::string_view words = text.substr(0, text.find_last_not_of(' ') + 1);
+  std::string_view words = std::string_view(clean).substr(0, clean.find_last_not_of(' ') + 1);
   bool with_primary = method == PasteMethod::ShiftInsert;
   SavedClipboards saved = env.clipboard->save(with_primary);
   env.timing_log("clipboards saved");
@@ -259,7 +277,7 @@ Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   auto pressed = press_paste_keys(env, keys, filled_at + env.timings.before_keys);
   if (!pressed) return paste_failed(env, words, pressed.error());
   env.timing_log("paste keys pressed");
-  if (words.size() < text.size()) {
+  if (words.size() < clean.size()) {
     Outcome space = press_space(env, *pressed + env.timings.before_space);
     if (!space) log_error("space after the words", space.error());
   }

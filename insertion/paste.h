@@ -44,6 +44,11 @@ std::vector<KeyEvent> portal_keys(PasteKeys keys);
 std::vector<std::string> ydotool_words(PasteKeys keys);  // the words after "ydotool"
 std::vector<X11KeyStep> x11_keys(PasteKeys keys);
 
+// The text as a paste puts it on the clipboard: tab, line feed and carriage return stay;
+// the other control characters (C0, DEL, C1) and bytes outside well-formed UTF-8 are
+// dropped, so no escape sequence in a transcript reaches a terminal it is pasted into.
+std::string text_for_clipboard(std::string_view text);
+
 // One keysym per typed character: a tab is Tab, a line break ("\n" or "\r\n") is Return,
 // other control characters are dropped; Latin-1 characters are their own keysym, the
 // rest 0x01000000 + the code point. Invalid UTF-8 bytes are skipped.
@@ -73,9 +78,10 @@ struct PasteEnvironment {
 };
 PasteEnvironment process_paste_environment();
 
-// Pastes `text` (the transcript plus one space) by `paste_with`. Blocks until the keys are
-// sent; the clipboard restore runs afterwards. On failure the words are left on CLIPBOARD,
-// "[quorbell] could not paste: {}" is written and the failure text returned.
+// Pastes `text` (the transcript plus one space), cleaned by text_for_clipboard, by
+// `paste_with`. Blocks until the keys are sent; the clipboard restore runs afterwards. On
+// failure the words are left on CLIPBOARD, "[quorbell] could not paste: {}" is written and
+// the failure text returned.
 Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard);
 Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
                       std::string_view paste_with, bool copy_to_clipboard);

@@ -427,6 +427,16 @@ TEST_F(ApiService, HeaderValuesWithLineBreaksNeverLeave) {
   EXPECT_EQ(service.log()["requests"].size(), 0u);
 }
 
+TEST_F(ApiService, AServiceErrorTextIsLoggedAsOneEscapedLine) {
+  const Json answer = {{"error", "\x1B[2J\x1B[Hwiped\r\n[quorbell] forged line\x07"},
+                       {"code", "\x1B]0;title\x07\n"}};
+  service.script(Json{{"path", "/v1/identify"}, {"status", 500}, {"body", answer.dump()}});
+  ::testing::internal::CaptureStderr();
+  run_identify(client_for(service));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quorbell] identify: 500: \\x1b[2J\\x1b[Hwiped\\r\\n[quorbell] forged line\\x07\n");
+}
+
 TEST(ApiUnreachable, IdentifyLogsOneLine) {
   // Port 1 on loopback: nothing listens there.
   ApiClient client{"http://127.0.0.1:1", "0.1.67", "dev", "en", std::string("tok"), "Linux"};

@@ -1,6 +1,7 @@
 // The result handling with a recording environment: which error asks what of the user and
 // keeps the recording, what is pasted and stored, the quota hints, the timing report and the
-// one Done. The whole-file upload runs for real against qb-test-service.
+// one Done. The whole-file upload, and a stream whose error the answer wait logs, run for
+// real against qb-test-service.
 #include "dictation/transcription_result.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/api_client.h"
 #include "app/i18n.h"
 #include "app/state.h"
+#include "dictation/answer_wait.h"
 #include "dictation/dictation_state.h"
 #include "tests/service/test_service.h"
 #include "tests/support/test_state.h"
@@ -455,6 +458,26 @@ TEST_F(ServiceCalls, AnAnswerForAWorkerNoLongerListeningIsDropped) {
   { auto gone = std::move(inbox); }
   run_full_upload(answers, webm, std::nullopt, "idem-11", "slow");
   EXPECT_EQ(targets(), std::vector<std::string>{"/v1/transcribe"});
+}
+
+TEST_F(ServiceCalls, AServiceErrorCodeOnTheStreamIsLoggedAsOneEscapedLine) {
+  const Json error = {{"type", "error"}, {"code", "\x1B[2J\x1B[Hwiped\r\n[quorbell] forged line\x07"}};
+  // The error comes in place of the result, so every sent byte has been acknowledged.
+  service.script(Json{{"path", "/v1/transcribe/stream"},
+                      {"after_end", Json::array({Json{{"text", error.dump()}}})}});
+  StreamHandle stream = StreamHandle::start(api_client(), std::nullopt);
+  stream.send_chunk(webm);
+  StreamResult result = finish_stream(std::move(stream), "idem-13");
+
+  AnswerWait wait(SteadyClock::now(), 3s, 2s);
+  ::testing::internal::CaptureStderr();
+  AnswerWait::Step step = wait.on_answer(WorkerAnswer{WorkerAnswer::Stream{std::move(result)}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quorbell] stream fell back to a full upload: server: "
+            "\\x1b[2J\\x1b[Hwiped\\r\\n[quorbell] forged line\\x07\n");
+  auto* upload = std::get_if<AnswerWait::StartUpload>(&step);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->reason, "server");
 }
 
 TEST_F(ServiceCalls, TimingReportGoesOutInTheBackground) {

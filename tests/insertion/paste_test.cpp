@@ -361,5 +361,43 @@ TEST_F(PasteTest, AClipboardThatCannotOpenFailsThePasteAndIsTriedAgain) {
   EXPECT_EQ(board.opens, 3);
 }
 
+TEST(TextForClipboard, KeepsTabAndLineBreaksAndDropsEveryOtherControl) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::string kLetters = "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x91\x8B \xD0\x96";  // héllo € 👋 Ж
+  const Case cases[] = {
+      {"plain words, 42%", "plain words, 42%"},
+      {kLetters, kLetters},
+      {"a\tb\r\nc\nd\re", "a\tb\r\nc\nd\re"},
+      {"\x1B[2Jclear\x1B[H", "[2Jclear[H"},            // ESC
+      {"ring\x07 \x1B]0;title\x07", "ring ]0;title"},  // BEL, an OSC title
+      {std::string("a\0b\x08" "c\x7F", 6), "abc"},     // NUL, backspace, DEL
+      {"\xC2\x85next \xC2\x9B" "31m", "next 31m"},     // C1: NEL, CSI
+      {"\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},        // past the C1 range
+      {"bad \xFF\xC3 \x9B" "end", "bad  end"},         // invalid UTF-8 bytes
+      {"\xED\xA0\x80x", "x"},                          // an encoded surrogate
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_for_clipboard(c.text), c.kept) << c.kept;
+}
+
+TEST_F(PasteTest, ControlCharactersNeverReachTheClipboard) {
+  virtual_keyboard.set(7);
+  // The escape after the trailing space goes first, so one Space is still pressed.
+  ASSERT_TRUE(paste_text_in(env, "red\x1B[31m\x07 text\xC2\x9B \x1B", "ctrl_v", true));
+  EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "red[31m text");
+  EXPECT_EQ(outlets.written, (std::vector<UinputKey>{{29, 1}, {47, 1}, {47, 0}, {29, 0}, {57, 1}, {57, 0}}));
+
+  // After a failure the words left for the user are the cleaned ones too.
+  virtual_keyboard.set(-1);
+  outlets.portal_error = "P";
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(paste_text_in(env, "\x1B[2Jwords\x1B[H ", "ctrl_v", false));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "[2Jwords[H");
+}
+
 }  // namespace
 }  // namespace qb

@@ -124,5 +124,12 @@ TEST(PasteFailure, WithoutADisplayTheWordsStayForTheUserAndTheFailureIsReturned)
             std::string::npos);
 }
 
+TEST_F(GtkEntryPaste, EscapeSequencesOfATranscriptNeverReachTheClipboard) {
+  ASSERT_TRUE(paste_text("say \x1B[2Jred\x07 \xC2\x9B" "31mnow ", "ctrl_v", true));
+  EXPECT_TRUE(entry.read_until(quoted("say [2Jred 31mnow ") + "\n", 5000)) << entry.pending();
+  // Kept for the user, as it was pasted.
+  EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "say [2Jred 31mnow"));
+}
+
 }  // namespace
 }  // namespace qb

@@ -58,9 +58,9 @@ TEST(RunEvents, OtherWindowsClosingChangeNothing) {
 }
 
 TEST(TimingLine, RightAlignsTheMillisecondsInFiveColumns) {
-  EXPECT_EQ(timing_line(7, "worker got the stop"), "[timing]     7 ms  worker got the stop\n");
-  EXPECT_EQ(timing_line(12345, "x"), "[timing] 12345 ms  x\n");
-  EXPECT_EQ(timing_line(123456, "x"), "[timing] 123456 ms  x\n");
+  EXPECT_EQ(timing_line(7, "worker got the stop"), "[timing]     7 ms  worker got the stop");
+  EXPECT_EQ(timing_line(12345, "x"), "[timing] 12345 ms  x");
+  EXPECT_EQ(timing_line(123456, "x"), "[timing] 123456 ms  x");
 }
 
 TEST(TimingLog, WritesNothingBeforeTheFirstStopPress) {

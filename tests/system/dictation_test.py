@@ -5,6 +5,7 @@ recognises the words it receives. The start and stop chimes must be heard on the
 and the dictation must end the way the service's faults of the variant leave open.
 
 Usage: dictation_test.py PROGRAM TEST_SERVICE VARIANT, inside tests/harness/session --x11 --bus --pulse."""
+import json
 import os
 import sys
 from dataclasses import dataclass
@@ -42,7 +43,7 @@ def expect_pasted(dictation, transcript):
     pasted = transcript.strip() + " "
     text = dictation.entry.wait_for_text(lambda text: text == pasted)
     if text != pasted:
-        fail(f"the entry holds {text!r}, the service answered {transcript!r}")
+        fail(f"the entry holds {text!r}, expected {pasted!r}")
     score = words_in_order(SENTENCE, text)
     if score < LEAST_SCORE:
         fail(f"the entry holds {text!r}: {score:.2f} of the spoken words")
@@ -64,13 +65,13 @@ def answered_by_stream(dictation):
         fail(f"the stream answered, but a full upload was made for {reasons}")
 
 
-def answered_by_upload(dictation, reason, line):
+def answered_by_upload(dictation, reason, line, pasted=None):
     """The whole file was uploaded with the fallback reason, the program said why, and the
-    upload's transcript was pasted."""
+    upload's transcript was pasted (or `pasted`, when the service answers a scripted text)."""
     upload = dictation.service.wait_for(
         f"the full upload with the reason {reason!r}",
         lambda r: [u for u in requests_to(r, UPLOAD) if header(u, FALLBACK_HEADER) == reason and "audio" in u])[0]
-    expect_pasted(dictation, upload["audio"]["transcript"])
+    expect_pasted(dictation, pasted or upload["audio"]["transcript"])
     if len(requests_to(dictation.service.log(), UPLOAD)) != 1:
         fail("more than one full upload was made")
     if line not in dictation.program.stderr():
@@ -96,6 +97,26 @@ def nothing_sent(dictation):
     expect_nothing_pasted(dictation)
 
 
+# A stream error code that would clear the terminal and forge a line of the program's own,
+# and a transcript that would ring, escape and break a line where it is pasted.
+FORGED_ERROR = json.dumps({"type": "error", "code": "\x1b[2J\x1b[Hwiped\r\n[quorbell] forged line\x07"})
+FORGED_ERROR_LINE = ("[quorbell] stream fell back to a full upload: server: "
+                    "\\x1b[2J\\x1b[Hwiped\\r\\n[quorbell] forged line\\x07")
+TRANSCRIPT_WITH_CONTROLS = "the weather\x1b is nice\x07 today\u0085 and the sun\x7f is shining"
+
+
+def controls_kept_out(dictation):
+    """The service's error code is written as one escaped line, and its transcript reaches
+    the entry without the control characters."""
+    answered_by_upload(dictation, "server", FORGED_ERROR_LINE, pasted=SENTENCE)
+    stderr = dictation.program.stderr()
+    if "\x1b" in stderr:
+        fail("an escape character reached standard error")
+    forged = [line for line in stderr.splitlines() if line.startswith("[quorbell] forged")]
+    if forged:
+        fail(f"the service's text made lines of their own: {forged}")
+
+
 REFUSE_EVERY_STREAM = {"path": STREAM, "refuse": True, "times": 0}
 
 # name: (the service's faults, what is said, how the dictation must end)
@@ -113,6 +134,10 @@ VARIANTS = {
     "service_down": ([REFUSE_EVERY_STREAM, {"path": UPLOAD, "times": 0, "status": 503,
                                             "body": '{"error":"unavailable"}'}], SENTENCE, kept_for_retry),
     "silence": ([], None, nothing_sent),
+    # The service's texts carry control characters: the stream's error code in place of its
+    # result, then the full upload's transcript.
+    "control_characters": ([{"path": STREAM, "after_end": [{"text": FORGED_ERROR}]},
+                            {"path": UPLOAD, "text": TRANSCRIPT_WITH_CONTROLS}], SENTENCE, controls_kept_out),
 }
 
 

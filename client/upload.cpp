@@ -267,6 +267,8 @@ class StreamSession {
       if (Outcome read = read_available(wait); !read) {
         if (read.error().rfind("server:", 0) == 0) {
           socket_.reset();
+          // The finisher then reports the service's error at once, never a missed ack.
+          progress_->with([&](StreamProgress& p) { p.reset(read.error()); });
           return drain_and_fail(read.error());
         }
         return lose_connection(read.error());

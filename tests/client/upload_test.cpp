@@ -450,17 +450,20 @@ TEST_F(StreamScenario, AbortWhileConnectingAndWhileStreaming) {
 TEST_F(StreamScenario, ServiceErrorDrainsWithoutReconnecting) {
   rule({{"error_after", 10}, {"error_code", "quota_exceeded"}});
   rule({{"error_after", 10}, {"error_code", nullptr}});
-  // One connection per stream however busy the machine: no parallel attempt, no "no_ack".
+  // One connection per stream however busy the machine: no parallel attempt. Acks are due
+  // quickly, so chunks handed after the error would read as a missed ack if it were not recorded.
   StreamTimings timings = fast_timings();
   timings.open_timeout = 5000ms;
-  timings.ack_timeout_min = timings.ack_timeout_max = 5000ms;
+  timings.ack_timeout_min = timings.ack_timeout_max = 50ms;
   for (std::string expected : {"server: quota_exceeded", "server: error"}) {
     size_t before = service.log()["streams"].size();
     StreamHandle handle = StreamHandle::start(client(), std::nullopt, timings);
+    SharedProgress progress = handle.progress();
     handle.send_chunk(piece(10, 1));
-    // Once the stream has read the error it drops the connection and drains: the next
-    // chunk is discarded.
+    // Once the stream has read the error it drops the connection, records the error and
+    // drains: the next chunk is discarded.
     wait_ended(before);
+    EXPECT_EQ(wait_last_error(progress), expected);
     handle.send_chunk(piece(10, 2));
     StreamResult result = finish_stream(std::move(handle), "k");
     ASSERT_FALSE(result.ok());

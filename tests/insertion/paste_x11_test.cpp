@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -100,6 +101,9 @@ class XtermPaste : public ::testing::Test {
  protected:
   static std::string make_fifo() {
     std::string fifo = kSessionDir + "/xterm-out";
+    // A new FIFO each time: the writer of the test before may still be ending, and would
+    // give this test's reader its end of file.
+    unlink(fifo.c_str());
     mkfifo(fifo.c_str(), 0600);
     return fifo;
   }

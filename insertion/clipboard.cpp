@@ -13,9 +13,8 @@ using clipboard::Selection;
 
 std::atomic<uint64_t> PASTE_GENERATION{0};
 
-ClipboardAccess::ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation,
-                                 std::chrono::milliseconds restore_delay)
-    : opener_(std::move(opener)), generation_(generation), restore_delay_(restore_delay) {}
+ClipboardAccess::ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation, ClipboardTimings timings)
+    : opener_(std::move(opener)), generation_(generation), timings_(timings) {}
 
 template <class Step>
 auto ClipboardAccess::with_layer(Step&& step)
@@ -30,17 +29,22 @@ auto ClipboardAccess::with_layer(Step&& step)
 }
 
 SavedClipboards ClipboardAccess::save(bool with_primary) {
+  // One deadline for every read: an owner that never answers costs the limit once.
+  const clipboard::Deadline deadline = std::chrono::steady_clock::now() + timings_.save_limit;
   SavedClipboards saved;
-  auto content = with_layer([](ClipboardLayer& layer) -> Expected<ClipboardContent> {
-    if (auto text = layer.read_text(Selection::Clipboard)) return ClipboardContent(std::move(*text));
-    if (auto image = layer.read_image(Selection::Clipboard)) {
+  auto content = with_layer([&](ClipboardLayer& layer) -> Expected<ClipboardContent> {
+    if (auto text = layer.read_text(Selection::Clipboard, deadline)) {
+      return ClipboardContent(std::move(*text));
+    }
+    if (auto image = layer.read_image(Selection::Clipboard, deadline)) {
       return ClipboardContent(std::move(*image));
     }
     return ClipboardContent();
   });
   if (content) saved.clipboard = std::move(*content);
   if (with_primary) {
-    auto primary = with_layer([](ClipboardLayer& layer) { return layer.read_text(Selection::Primary); });
+    auto primary =
+        with_layer([&](ClipboardLayer& layer) { return layer.read_text(Selection::Primary, deadline); });
     if (primary) saved.primary = std::move(*primary);
   }
   return saved;
@@ -67,7 +71,7 @@ Outcome ClipboardAccess::set_text(std::string_view text) {
 }
 
 void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
-  std::this_thread::sleep_for(restore_delay_);
+  std::this_thread::sleep_for(timings_.restore_delay);
   // A restore reports nothing: a selection it cannot put back keeps the pasted words.
   (void)with_layer([&](ClipboardLayer& layer) -> Outcome {
     if (generation_.load() != snapshot.generation) return {};
@@ -96,8 +100,8 @@ void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
 
 ClipboardAccess& process_clipboard() {
   // Never destroyed: restore threads may still run while the process exits.
-  static ClipboardAccess& access = make_immortal<ClipboardAccess>(clipboard::open_session_clipboard,
-                                                                  PASTE_GENERATION, std::chrono::milliseconds(400));
+  static ClipboardAccess& access =
+      make_immortal<ClipboardAccess>(clipboard::open_session_clipboard, PASTE_GENERATION, ClipboardTimings{});
   return access;
 }
 

@@ -36,6 +36,14 @@ struct ClipboardSnapshot {
   bool keep_clipboard = false;
 };
 
+struct ClipboardTimings {
+  // How long one save waits for the owners of the selections, all its reads together: past
+  // it what is still unread counts as empty, so an owner that never answers cannot hold a paste.
+  std::chrono::milliseconds save_limit{1000};
+  // From the paste keys to putting the previous contents back.
+  std::chrono::milliseconds restore_delay{400};
+};
+
 // Moved on by every clipboard paste and every set_clipboard_text; a waiting restore acts
 // only while it still holds the snapshot's generation.
 extern std::atomic<uint64_t> PASTE_GENERATION;
@@ -45,12 +53,12 @@ extern std::atomic<uint64_t> PASTE_GENERATION;
 class ClipboardAccess {
  public:
   using Opener = std::function<Expected<std::unique_ptr<clipboard::ClipboardLayer>>()>;
-  ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation,
-                  std::chrono::milliseconds restore_delay);
+  ClipboardAccess(Opener opener, std::atomic<uint64_t>& generation, ClipboardTimings timings = {});
 
   std::atomic<uint64_t>& generation() { return generation_; }
 
-  // Reads CLIPBOARD (text, else picture), and PRIMARY as text when asked. Never fails.
+  // Reads CLIPBOARD (text, else picture), and PRIMARY as text when asked, within the save
+  // limit. Never fails.
   SavedClipboards save(bool with_primary);
   // Puts the text on CLIPBOARD (with the history hint unless the user keeps it), and on
   // PRIMARY when asked (always with the hint; failures there are ignored).
@@ -71,10 +79,10 @@ class ClipboardAccess {
   std::unique_ptr<clipboard::ClipboardLayer> layer_;
   Opener opener_;
   std::atomic<uint64_t>& generation_;
-  std::chrono::milliseconds restore_delay_;
+  ClipboardTimings timings_;
 };
 
-// The process's clipboard: the session's clipboard layer, PASTE_GENERATION, 400 ms restores.
+// The process's clipboard: the session's clipboard layer, PASTE_GENERATION, the timings above.
 ClipboardAccess& process_clipboard();
 
 SavedClipboards save_clipboards(bool with_primary);

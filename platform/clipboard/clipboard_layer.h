@@ -22,8 +22,8 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
-// How long a read waits for the selection's owner before it gives up.
-inline constexpr std::chrono::milliseconds kReadTimeout{1000};
+// Until when a read waits for the selection's owner; past it the read fails.
+using Deadline = std::chrono::steady_clock::time_point;
 
 // One clipboard connection. Writes return at once; the layer serves what it wrote in the
 // background for as long as the object lives. All methods may be called from any thread.
@@ -31,9 +31,10 @@ class ClipboardLayer {
  public:
   virtual ~ClipboardLayer() = default;
 
-  virtual Expected<std::string> read_text(Selection selection) = 0;
+  // Reads text only from an answer of a text type: a picture is never taken for text.
+  virtual Expected<std::string> read_text(Selection selection, Deadline deadline) = 0;
   // Reads an offered PNG picture and decodes it.
-  virtual Expected<RgbaImage> read_image(Selection selection) = 0;
+  virtual Expected<RgbaImage> read_image(Selection selection, Deadline deadline) = 0;
   // `hide_from_history` adds the hint that asks clipboard-history managers not to record it.
   virtual Outcome write_text(Selection selection, std::string_view text, bool hide_from_history) = 0;
   // Offered as PNG.

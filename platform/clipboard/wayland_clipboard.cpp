@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -32,6 +33,7 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING",
 constexpr char kPng[] = "image/png";
 constexpr char kHistoryHint[] = "x-kde-passwordManagerHint";
 constexpr size_t kMaxReadBytes = 256u << 20;
+constexpr char kNoAnswer[] = "the clipboard owner did not answer in time";
 
 int index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 
@@ -57,8 +59,8 @@ class WaylandClipboard final : public ClipboardLayer {
   ~WaylandClipboard() override;
   Outcome start();
 
-  Expected<std::string> read_text(Selection selection) override;
-  Expected<RgbaImage> read_image(Selection selection) override;
+  Expected<std::string> read_text(Selection selection, Deadline deadline) override;
+  Expected<RgbaImage> read_image(Selection selection, Deadline deadline) override;
   Outcome write_text(Selection selection, std::string_view text, bool hide_from_history) override;
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
@@ -88,7 +90,8 @@ class WaylandClipboard final : public ClipboardLayer {
   void drop_source(int index);
   void forget_offer(zwlr_data_control_offer_v1* offer);
   Pending start_read(Selection selection, const std::vector<std::string>& wanted);
-  Expected<std::vector<uint8_t>> read(Selection selection, const std::vector<std::string>& wanted);
+  Expected<std::vector<uint8_t>> read(Selection selection, const std::vector<std::string>& wanted,
+                                      Deadline deadline);
 
   // Protocol callbacks; `data` is the layer.
  public:
@@ -340,18 +343,21 @@ WaylandClipboard::Pending WaylandClipboard::start_read(Selection selection,
 }
 
 Expected<std::vector<uint8_t>> WaylandClipboard::read(Selection selection,
-                                                      const std::vector<std::string>& wanted) {
-  auto deadline = Clock::now() + kReadTimeout;
+                                                      const std::vector<std::string>& wanted,
+                                                      Deadline deadline) {
+  if (Clock::now() >= deadline) return fail(kNoAnswer);
   Pending pending = start_read(selection, wanted);
   if (pending.bytes) return std::move(*pending.bytes);
   if (pending.fd < 0) return fail(pending.error);
   std::vector<uint8_t> data;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd fd{pending.fd, POLLIN, 0};
-    if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) == 0) {
+    int ready = left > 0 ? poll(&fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
       ::close(pending.fd);
-      return fail("the clipboard owner did not answer in time");
+      return fail(kNoAnswer);
     }
     uint8_t chunk[65536];
     ssize_t n = ::read(pending.fd, chunk, sizeof chunk);
@@ -367,14 +373,16 @@ Expected<std::vector<uint8_t>> WaylandClipboard::read(Selection selection,
   return data;
 }
 
-Expected<std::string> WaylandClipboard::read_text(Selection selection) {
-  auto bytes = read(selection, std::vector<std::string>(std::begin(kTextTypes), std::end(kTextTypes)));
+// Offers name their types: only one of the text types is read as text.
+Expected<std::string> WaylandClipboard::read_text(Selection selection, Deadline deadline) {
+  auto bytes =
+      read(selection, std::vector<std::string>(std::begin(kTextTypes), std::end(kTextTypes)), deadline);
   if (!bytes) return fail(bytes.error());
   return std::string(bytes->begin(), bytes->end());
 }
 
-Expected<RgbaImage> WaylandClipboard::read_image(Selection selection) {
-  auto bytes = read(selection, {kPng});
+Expected<RgbaImage> WaylandClipboard::read_image(Selection selection, Deadline deadline) {
+  auto bytes = read(selection, {kPng}, deadline);
   if (!bytes) return fail(bytes.error());
   return decode_png(*bytes);
 }

@@ -36,13 +36,14 @@ constexpr std::chrono::seconds kTransferIdle{5};
 // Pictures and texts larger than this never come in (a sane bound for a clipboard).
 constexpr size_t kMaxReadBytes = 256u << 20;
 constexpr char kNotOffered[] = "the clipboard does not offer this format";
+constexpr char kNoText[] = "the clipboard holds no text";
 
 constexpr const char* kAtomNames[] = {
-    "CLIPBOARD",  "TARGETS",   "TIMESTAMP", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8",
-    "image/png",  "INCR",      "x-kde-passwordManagerHint", "_QB_SELECTION", "_QB_TIMESTAMP",
+    "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "text/plain",
+    "image/png", "INCR",    "x-kde-passwordManagerHint", "_QB_SELECTION", "_QB_TIMESTAMP",
 };
 enum AtomIndex {
-  kClipboard, kTargets, kTimestamp, kUtf8String, kText, kTextPlainUtf8,
+  kClipboard, kTargets, kTimestamp, kUtf8String, kText, kTextPlainUtf8, kTextPlain,
   kImagePng, kIncr, kHistoryHint, kReadProperty, kTimestampProperty, kAtomCount
 };
 
@@ -92,8 +93,8 @@ class X11Clipboard final : public ClipboardLayer {
 
   Outcome start();
 
-  Expected<std::string> read_text(Selection selection) override;
-  Expected<RgbaImage> read_image(Selection selection) override;
+  Expected<std::string> read_text(Selection selection, Deadline deadline) override;
+  Expected<RgbaImage> read_image(Selection selection, Deadline deadline) override;
   Outcome write_text(Selection selection, std::string_view text, bool hide_from_history) override;
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
@@ -119,7 +120,7 @@ class X11Clipboard final : public ClipboardLayer {
   struct Conversion {
     Atom selection;
     Atom target;
-    Clock::time_point deadline;
+    Deadline deadline;
     std::function<void(Expected<Property>)> done;
     bool incremental = false;
     Property property;
@@ -143,8 +144,9 @@ class X11Clipboard final : public ClipboardLayer {
   std::optional<Clock::time_point> next_deadline() const;
   Time server_time();
   Outcome take_ownership(Selection selection, Offer offer);
-  Expected<Property> convert(Selection selection, Atom target, Clock::time_point deadline);
-  Expected<std::vector<Atom>> targets(Selection selection, Clock::time_point deadline);
+  Expected<Property> convert(Selection selection, Atom target, Deadline deadline);
+  Expected<std::vector<Atom>> targets(Selection selection, Deadline deadline);
+  std::optional<std::string> text_of(const Property& answer) const;
   Atom selection_atom(Selection selection) const {
     return selection == Selection::Clipboard ? atoms_[kClipboard] : XA_PRIMARY;
   }
@@ -555,8 +557,7 @@ Outcome X11Clipboard::take_ownership(Selection selection, Offer offer) {
   });
 }
 
-Expected<Property> X11Clipboard::convert(Selection selection, Atom target,
-                                         Clock::time_point deadline) {
+Expected<Property> X11Clipboard::convert(Selection selection, Atom target, Deadline deadline) {
   auto promise = std::make_shared<std::promise<Expected<Property>>>();
   auto future = promise->get_future();
   post([this, selection, target, deadline, promise] {
@@ -604,7 +605,7 @@ Expected<Property> X11Clipboard::convert(Selection selection, Atom target,
   }
 }
 
-Expected<std::vector<Atom>> X11Clipboard::targets(Selection selection, Clock::time_point deadline) {
+Expected<std::vector<Atom>> X11Clipboard::targets(Selection selection, Deadline deadline) {
   auto list = convert(selection, atoms_[kTargets], deadline);
   if (!list) return fail(list.error());
   if (list->format != 32) return fail("the clipboard answered an unreadable format list");
@@ -617,27 +618,40 @@ Expected<std::vector<Atom>> X11Clipboard::targets(Selection selection, Clock::ti
   return atoms;
 }
 
-Expected<std::string> X11Clipboard::read_text(Selection selection) {
-  auto deadline = Clock::now() + kReadTimeout;
-  // Nearly every owner speaks UTF-8: asked directly, one round trip to it is enough.
-  auto answer = convert(selection, atoms_[kUtf8String], deadline);
-  if (!answer) {
-    if (answer.error() != kNotOffered) return fail(answer.error());
-    auto offered = targets(selection, deadline);
-    if (!offered) return fail(offered.error());
-    const Atom others[] = {atoms_[kTextPlainUtf8], XA_STRING};
-    auto found = std::find_first_of(std::begin(others), std::end(others), offered->begin(), offered->end());
-    if (found == std::end(others)) return fail("the clipboard holds no text");
-    answer = convert(selection, *found, deadline);
-    if (!answer) return fail(answer.error());
+// The text an answer carries when it is of a text type: STRING is Latin-1, the others are
+// taken as UTF-8. None for any other type: some owners answer every request with what they
+// hold under its own type (xclip with a picture answers a text request with PNG bytes).
+std::optional<std::string> X11Clipboard::text_of(const Property& answer) const {
+  if (answer.format != 8) return std::nullopt;
+  if (answer.type == XA_STRING) return latin1_to_utf8(answer.bytes);
+  const Atom utf8_types[] = {atoms_[kUtf8String], atoms_[kTextPlainUtf8], atoms_[kTextPlain], atoms_[kText]};
+  if (std::find(std::begin(utf8_types), std::end(utf8_types), answer.type) == std::end(utf8_types)) {
+    return std::nullopt;
   }
-  if (answer->format != 8) return fail("the clipboard answered unreadable text");
-  if (answer->type == XA_STRING) return latin1_to_utf8(answer->bytes);
-  return std::string(answer->bytes.begin(), answer->bytes.end());
+  return std::string(answer.bytes.begin(), answer.bytes.end());
 }
 
-Expected<RgbaImage> X11Clipboard::read_image(Selection selection) {
-  auto deadline = Clock::now() + kReadTimeout;
+Expected<std::string> X11Clipboard::read_text(Selection selection, Deadline deadline) {
+  // Nearly every owner speaks UTF-8: asked directly, one round trip to it is enough.
+  auto answer = convert(selection, atoms_[kUtf8String], deadline);
+  if (answer) {
+    if (auto text = text_of(*answer)) return std::move(*text);
+  } else if (answer.error() != kNotOffered) {
+    return fail(answer.error());
+  }
+  // No UTF-8 text that way: the other text formats the owner lists.
+  auto offered = targets(selection, deadline);
+  if (!offered) return fail(offered.error());
+  const Atom others[] = {atoms_[kTextPlainUtf8], XA_STRING};
+  auto found = std::find_first_of(std::begin(others), std::end(others), offered->begin(), offered->end());
+  if (found == std::end(others)) return fail(kNoText);
+  answer = convert(selection, *found, deadline);
+  if (!answer) return fail(answer.error());
+  if (auto text = text_of(*answer)) return std::move(*text);
+  return fail(kNoText);
+}
+
+Expected<RgbaImage> X11Clipboard::read_image(Selection selection, Deadline deadline) {
   auto offered = targets(selection, deadline);
   if (!offered) return fail(offered.error());
   if (std::find(offered->begin(), offered->end(), atoms_[kImagePng]) == offered->end()) {

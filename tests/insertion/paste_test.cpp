@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 
 namespace qb {
@@ -26,6 +27,20 @@ struct FakeClipboard {
   std::map<Selection, Entry> selections;
   int opens = 0;
   int failing_opens = 0;
+  // An owner that never answers: every read waits until its deadline and fails.
+  bool silent = false;
+  std::vector<clipboard::Deadline> read_deadlines;
+
+  // Records the read's deadline; false when the read gets no answer.
+  bool answers(clipboard::Deadline deadline) {
+    {
+      std::lock_guard lock(mutex);
+      read_deadlines.push_back(deadline);
+      if (!silent) return true;
+    }
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
 
   void set_by_other(Selection selection, std::variant<std::monostate, std::string, RgbaImage> content) {
     std::lock_guard lock(mutex);
@@ -40,12 +55,14 @@ struct FakeClipboard {
 class FakeLayer : public clipboard::ClipboardLayer {
  public:
   explicit FakeLayer(FakeClipboard& board) : board_(board) {}
-  Expected<std::string> read_text(Selection selection) override {
+  Expected<std::string> read_text(Selection selection, clipboard::Deadline deadline) override {
+    if (!board_.answers(deadline)) return fail("no answer");
     std::lock_guard lock(board_.mutex);
     if (auto* text = std::get_if<std::string>(&board_.selections[selection].content)) return *text;
     return fail("no text");
   }
-  Expected<RgbaImage> read_image(Selection selection) override {
+  Expected<RgbaImage> read_image(Selection selection, clipboard::Deadline deadline) override {
+    if (!board_.answers(deadline)) return fail("no answer");
     std::lock_guard lock(board_.mutex);
     if (auto* image = std::get_if<RgbaImage>(&board_.selections[selection].content)) return *image;
     return fail("no picture");
@@ -88,6 +105,7 @@ struct Outlets {
 
 class PasteTest : public ::testing::Test {
  protected:
+  static constexpr auto kSaveLimit = 50ms;
   PasteTest() {
     env.wayland = true;
     env.timings = {0ms, 0ms, 0ms};
@@ -128,7 +146,7 @@ class PasteTest : public ::testing::Test {
                            }
                            return std::unique_ptr<clipboard::ClipboardLayer>(new FakeLayer(board));
                          },
-                         generation, 0ms};
+                         generation, {.save_limit = kSaveLimit, .restore_delay = 0ms}};
   Guarded<int> virtual_keyboard{-1};
   Outlets outlets;
   PasteEnvironment env;
@@ -320,6 +338,22 @@ TEST_F(PasteTest, PicturesComeBackAsPictures) {
   auto* back = std::get_if<RgbaImage>(&entry.content);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(*back, picture);
+}
+
+TEST_F(PasteTest, AnOwnerThatNeverAnswersCostsTheSaveLimitOnceForAllReads) {
+  board.set_by_other(Selection::Clipboard, std::string("unreachable"));
+  board.set_by_other(Selection::Primary, std::string("unreachable"));
+  board.silent = true;
+  auto start = std::chrono::steady_clock::now();
+  SavedClipboards saved = access.save(true);
+  auto end = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(saved.clipboard));
+  EXPECT_FALSE(saved.primary);
+  // CLIPBOARD as text, as a picture, then PRIMARY: all by the one deadline of the save.
+  ASSERT_EQ(board.read_deadlines.size(), 3u);
+  for (auto deadline : board.read_deadlines) EXPECT_EQ(deadline, board.read_deadlines.front());
+  EXPECT_GE(board.read_deadlines.front(), start + kSaveLimit);
+  EXPECT_LE(board.read_deadlines.front(), end);
 }
 
 TEST_F(PasteTest, NewerClipboardUseCancelsTheWaitingRestore) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "insertion/uinput.h"
+#include "platform/clipboard/png.h"
+#include "tests/insertion/clipboard_save_check.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb {
@@ -50,6 +52,28 @@ TEST_F(WaylandPaste, CtrlVThroughThePortalThenTheOldClipboardIsBack) {
   ASSERT_TRUE(paste_text("h\xC3\xA9llo ", "ctrl_v", false));
   EXPECT_EQ(pressed(6), (std::vector<std::string>{"65507/1", "118/1", "118/0", "65507/0", "32/1", "32/0"}));
   EXPECT_TRUE(eventually_outputs("wl-paste --no-newline", "before"));
+}
+
+TEST_F(WaylandPaste, APictureCopiedByAnotherProgramComesBackAsThePicture) {
+  clipboard::RgbaImage picture{3, 2, {}};
+  for (int i = 0; i < 24; ++i) picture.bytes.push_back(static_cast<uint8_t>(255 - i * 10));
+  auto png = clipboard::encode_png(picture);
+  ASSERT_TRUE(png) << png.error();
+  std::string file = qb::testing::write_session_file("picture.png", *png);
+  run_shell("wl-copy --type image/png <" + file + " >/dev/null 2>&1");
+  ASSERT_TRUE(eventually_outputs("wl-paste --list-types", "image/png\n"));
+  ASSERT_TRUE(paste_text("words ", "ctrl_v", false));
+  EXPECT_EQ(pressed(6), (std::vector<std::string>{"65507/1", "118/1", "118/0", "65507/0", "32/1", "32/0"}));
+  ASSERT_TRUE(eventually_outputs("wl-paste --list-types", "image/png\n"));
+  std::string back = run_shell("wl-paste --no-newline --type image/png");
+  auto decoded = clipboard::decode_png(std::span(reinterpret_cast<const uint8_t*>(back.data()), back.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, picture);
+}
+
+TEST_F(WaylandPaste, AnOwnerThatNeverAnswersHoldsTheSaveForOneSecondOnly) {
+  qb::testing::SilentWaylandOwner hung;
+  expect_a_one_second_empty_save();
 }
 
 TEST_F(WaylandPaste, TypingGoesThroughThePortalAndLeavesTheClipboardAlone) {

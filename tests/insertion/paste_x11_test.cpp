@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "platform/clipboard/png.h"
 #include "platform/clipboard/session_clipboard.h"
 #include "platform/clipboard/x11_clipboard.h"
+#include "tests/insertion/clipboard_save_check.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb {
@@ -49,16 +53,34 @@ TEST_F(GtkEntryPaste, CtrlVPastesTheWordsAndTheSpaceAndTheTextComesBack) {
 TEST_F(GtkEntryPaste, APictureOnTheClipboardComesBackAsThePicture) {
   clipboard::RgbaImage picture{3, 2, {}};
   for (int i = 0; i < 24; ++i) picture.bytes.push_back(static_cast<uint8_t>(i * 10));
-  ASSERT_TRUE(previous_owner().write_image(clipboard::Selection::Clipboard, picture));
-
-  ASSERT_TRUE(paste_text("words ", "ctrl_v", false));
-  EXPECT_TRUE(entry.read_until(quoted("words ") + "\n", 5000)) << entry.pending();
-  ASSERT_TRUE(eventually_outputs("xclip -selection clipboard -t TARGETS -o | grep -c image/png", "1\n"));
-  std::string back = run_shell("xclip -selection clipboard -t image/png -o");
-  auto decoded = clipboard::decode_png(
-      std::span(reinterpret_cast<const uint8_t*>(back.data()), back.size()));
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_EQ(*decoded, picture);
+  auto png = clipboard::encode_png(picture);
+  ASSERT_TRUE(png) << png.error();
+  const std::string file = qb::testing::write_session_file("picture.png", *png);
+  // Our own owner offers only image/png. xclip, the road of screenshot tools, answers every
+  // request with the PNG bytes, the requests for text included.
+  const std::pair<const char*, std::function<void()>> copies[] = {
+      {"own owner",
+       [&] { ASSERT_TRUE(previous_owner().write_image(clipboard::Selection::Clipboard, picture)); }},
+      {"xclip",
+       [&] {
+         run_shell("xclip -selection clipboard -t image/png -i " + file + " >/dev/null");
+         ASSERT_TRUE(eventually_outputs("xclip -selection clipboard -t TARGETS -o", "TARGETS\nimage/png\n"));
+       }},
+  };
+  std::string typed;
+  for (const auto& [name, copy] : copies) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(copy());
+    ASSERT_TRUE(paste_text("words ", "ctrl_v", false));
+    typed += "words ";
+    EXPECT_TRUE(entry.read_until(qb::quoted(typed) + "\n", 5000)) << entry.pending();
+    ASSERT_TRUE(eventually_outputs("xclip -selection clipboard -t TARGETS -o | grep -c image/png", "1\n"));
+    std::string back = run_shell("xclip -selection clipboard -t image/png -o");
+    auto decoded = clipboard::decode_png(
+        std::span(reinterpret_cast<const uint8_t*>(back.data()), back.size()));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, picture);
+  }
 }
 
 TEST_F(GtkEntryPaste, TypingModeTypesEveryCharacterAndLeavesTheClipboardAlone) {
@@ -79,6 +101,9 @@ class XtermPaste : public ::testing::Test {
  protected:
   static std::string make_fifo() {
     std::string fifo = kSessionDir + "/xterm-out";
+    // A new FIFO each time: the writer of the test before may still be ending, and would
+    // give this test's reader its end of file.
+    unlink(fifo.c_str());
     mkfifo(fifo.c_str(), 0600);
     return fifo;
   }
@@ -103,11 +128,17 @@ TEST_F(XtermPaste, TypingModeSendsLineBreaksAsReturnAndDropsOtherControls) {
   EXPECT_TRUE(reader.read_until("a\nb \xE2\x82\xAC\n", 10000)) << reader.pending();
 }
 
+TEST(ClipboardSave, AnOwnerThatNeverAnswersHoldsTheSaveForOneSecondOnly) {
+  qb::testing::SilentX11Owner hung;
+  expect_a_one_second_empty_save();
+}
+
 TEST(PasteFailure, WithoutADisplayTheWordsStayForTheUserAndTheFailureIsReturned) {
   PasteEnvironment env = process_paste_environment();
   std::atomic<uint64_t> generation{0};
   // A clipboard that works and an input layer that cannot reach its display.
-  ClipboardAccess access(clipboard::open_session_clipboard, generation, std::chrono::milliseconds(0));
+  ClipboardAccess access(clipboard::open_session_clipboard, generation,
+                         {.restore_delay = std::chrono::milliseconds(0)});
   env.clipboard = &access;
   access.save(false);  // opens the clipboard layer on the real display
   std::string display = std::getenv("DISPLAY");

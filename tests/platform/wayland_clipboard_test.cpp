@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clipboard/png.h"
+#include "tests/platform/clipboard_deadlines.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb::clipboard {
@@ -34,7 +36,7 @@ TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {
   run_shell("printf 'from wl-copy' | wl-copy >/dev/null 2>&1");
   ASSERT_TRUE(eventually_outputs("wl-paste --no-newline", "from wl-copy"));
   EXPECT_FALSE(layer->holds_own_write(Selection::Clipboard));
-  auto read = layer->read_text(Selection::Clipboard);
+  auto read = layer->read_text(Selection::Clipboard, answer_deadline());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "from wl-copy");
 
@@ -52,10 +54,29 @@ TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {
   RgbaImage picture{300, 200, {}};
   for (size_t i = 0; i < size_t{300} * 200 * 4; ++i) picture.bytes.push_back(static_cast<uint8_t>(i * 7919 >> 3));
   ASSERT_TRUE(writer->write_image(Selection::Clipboard, picture));
-  auto read = reader->read_image(Selection::Clipboard);
+  auto read = reader->read_image(Selection::Clipboard, answer_deadline());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, picture);
-  EXPECT_FALSE(reader->read_text(Selection::Clipboard));
+  EXPECT_FALSE(reader->read_text(Selection::Clipboard, answer_deadline()));
+
+  // A picture copied by another program, offered as image/png alone.
+  RgbaImage small{3, 2, {}};
+  for (int i = 0; i < 24; ++i) small.bytes.push_back(static_cast<uint8_t>(i * 11));
+  auto png = encode_png(small);
+  ASSERT_TRUE(png) << png.error();
+  std::string file = qb::testing::write_session_file("small.png", *png);
+  run_shell("wl-copy --type image/png <" + file + " >/dev/null 2>&1");
+  ASSERT_TRUE(eventually_outputs("wl-paste --list-types", "image/png\n"));
+  EXPECT_FALSE(reader->read_text(Selection::Clipboard, answer_deadline()));
+  auto copied = reader->read_image(Selection::Clipboard, answer_deadline());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, small);
+}
+
+TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersFailsTheReadAtItsDeadline) {
+  auto reader = open();
+  qb::testing::SilentWaylandOwner hung;
+  expect_reads_end_at_their_deadline(*reader);
 }
 
 TEST(WaylandClipboardOpen, WithoutACompositorTheOpeningFails) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace qb::testing {
@@ -52,6 +53,14 @@ bool eventually_outputs(const std::string& command, const std::string& wanted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+std::string write_session_file(const std::string& name, std::span<const uint8_t> bytes) {
+  std::string path = std::string(std::getenv("QB_SESSION_DIR")) + "/" + name;
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+  return path;
 }
 
 Child::Child(const std::vector<std::string>& argv) {
@@ -149,6 +158,32 @@ std::string focus_window(const std::string& title) {
   run_shell("xdotool windowfocus --sync " + id, &status);
   if (status != 0) throw std::runtime_error("cannot focus window " + id);
   return id;
+}
+
+SilentX11Owner::SilentX11Owner() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) throw std::runtime_error("cannot open the display");
+  Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window, CurrentTime);
+  XSetSelectionOwner(display_, XA_PRIMARY, window, CurrentTime);
+  // Owns both once the server has the requests; its events are never read.
+  XSync(display_, False);
+}
+
+SilentX11Owner::~SilentX11Owner() { XCloseDisplay(display_); }
+
+SilentWaylandOwner::SilentWaylandOwner() {
+  // Each answered once, so each selection is its own when it stops.
+  for (const char* paste : {"wl-paste --no-newline", "wl-paste --primary --no-newline"}) {
+    if (!eventually_outputs(paste, "silent owner")) throw std::runtime_error("wl-copy took no selection");
+  }
+  kill(clipboard_.pid(), SIGSTOP);
+  kill(primary_.pid(), SIGSTOP);
+}
+
+SilentWaylandOwner::~SilentWaylandOwner() {
+  // A stopped program would keep the SIGTERM that ends it pending.
+  kill(clipboard_.pid(), SIGCONT);
+  kill(primary_.pid(), SIGCONT);
 }
 
 }  // namespace qb::testing

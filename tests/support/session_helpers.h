@@ -1,8 +1,11 @@
 #pragma once
 // Helpers of the tests that run inside a private desktop session (tests/harness/session).
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
+
+struct _XDisplay;  // Xlib's display; its header stays out (its macros clash with GoogleTest)
 
 namespace qb::testing {
 
@@ -12,12 +15,14 @@ std::string run_shell(const std::string& command, int* status = nullptr);
 // Runs the command every 50 ms until its output equals `wanted`; false after 5 s.
 bool eventually_outputs(const std::string& command, const std::string& wanted);
 
+// Writes `bytes` to the file `name` in the session's folder; gives its path.
+std::string write_session_file(const std::string& name, std::span<const uint8_t> bytes);
+
 // A program started in the background with its standard output on a pipe.
 class Child {
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
 
- public:
  public:
   explicit Child(const std::vector<std::string>& argv);
   ~Child();  // ends the program (SIGTERM) and reaps it
@@ -54,5 +59,30 @@ class HeadlessSway {
 // The X window id of the visible window titled exactly `title` (xdotool search --sync);
 // the window then gets the keyboard focus.
 std::string focus_window(const std::string& title);
+
+// A client of the X display that owns CLIPBOARD and PRIMARY and never answers a request,
+// like a program stopped in a debugger. The selections are free again once it is destroyed.
+class SilentX11Owner {
+ public:
+  SilentX11Owner();
+  ~SilentX11Owner();
+  SilentX11Owner(const SilentX11Owner&) = delete;
+  SilentX11Owner& operator=(const SilentX11Owner&) = delete;
+
+ private:
+  _XDisplay* display_ = nullptr;
+};
+
+// The same on Wayland: wl-copy takes the clipboard and the primary selection, then is
+// stopped (SIGSTOP) and never writes what it is asked for. Continued and ended when destroyed.
+class SilentWaylandOwner {
+ public:
+  SilentWaylandOwner();
+  ~SilentWaylandOwner();
+
+ private:
+  Child clipboard_{{"wl-copy", "--foreground", "silent owner"}};
+  Child primary_{{"wl-copy", "--foreground", "--primary", "silent owner"}};
+};
 
 }  // namespace qb::testing

@@ -1,7 +1,9 @@
 #include "app/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/lib.h"
@@ -187,6 +190,43 @@ std::string write_settings(const Settings& s, Form form) {
   return object_text(members, form, 0);
 }
 
+// ---- the file ----
+
+// Settings are a few KiB; anything larger is not ours.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+// Set when the start found a settings.json it could neither use nor set aside: the rest of
+// the run leaves that file as it is.
+std::atomic<bool> g_leave_file_alone{false};
+
+// The record in the file, the defaults when there is none, or why the file cannot be used.
+Expected<Settings> read_settings_file(const std::string& path) {
+  Expected<std::string, ReadFailure> text = read_regular_file(path, kMaxFileBytes);
+  if (!text) {
+    if (text.error().kind == ReadFailure::Kind::Missing) return Settings{};
+    return fail(describe(text.error()));
+  }
+  std::optional<Settings> settings;
+  if (is_valid_utf8(*text)) settings = parse_settings(*text);
+  if (!settings) return fail("not valid settings");
+  return *settings;
+}
+
+// Renames an unusable file to settings.json.bad before the defaults take its place: a rename
+// needs neither space nor read permission, and keeps a FIFO or a link as it is. When even
+// that fails, the file stays untouched and nothing is saved over it during this run.
+void set_aside(const std::string& path, const std::string& problem) {
+  const std::string unusable = path + " cannot be used (" + problem + ")";
+  if (std::rename(path.c_str(), (path + ".bad").c_str()) == 0) {
+    log_error("settings", unusable + "; kept as settings.json.bad, running on defaults");
+    return;
+  }
+  const std::string refused = std::strerror(errno);
+  g_leave_file_alone = true;
+  log_error("settings", unusable + " and cannot be set aside (" + refused +
+                            "); left untouched, running on defaults without saving");
+}
+
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
@@ -219,6 +259,7 @@ std::string settings_to_compact_json(const Settings& settings) {
 }
 
 bool save_settings(const Settings& settings) {
+  if (g_leave_file_alone) return false;  // the start found a file it must not replace
   const std::string path = settings_path();
   if (!make_folders(app_config_dir()) ||
       !write_file_atomic(path, settings_to_pretty_json(settings), 0666)) {
@@ -230,13 +271,9 @@ bool save_settings(const Settings& settings) {
 
 Settings load_settings() {
   const std::string path = settings_path();
-  std::optional<std::string> text = read_file(path);
-  if (!text && errno == ENOENT) return Settings{};  // no file yet
-  std::optional<Settings> settings;
-  if (text && is_valid_utf8(*text)) settings = parse_settings(*text);
+  Expected<Settings> settings = read_settings_file(path);
   if (settings) return *settings;
-  // Keep the unreadable file for the user before the defaults replace it.
-  if (text) write_file_atomic(path + ".bad", *text, 0666);
+  set_aside(path, settings.error());
   return Settings{};
 }
 

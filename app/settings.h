@@ -49,11 +49,14 @@ std::string settings_to_pretty_json(const Settings& settings);
 std::string settings_to_compact_json(const Settings& settings);
 
 // Writes settings.json atomically (temporary file, flush, rename). False when it failed;
-// the failure is also logged.
+// the failure is also logged. False without writing, and without a line, for the whole run
+// once load_settings left an unusable file in place.
 bool save_settings(const Settings& settings);
 
-// Reads settings.json; the defaults when it is missing. A file that exists but cannot be
-// read is copied aside as settings.json.bad first.
+// Reads settings.json; the defaults when it is missing. A file that cannot be used (not a
+// regular file, larger than 1 MiB, unreadable, not valid settings) gives the defaults too,
+// and is renamed to settings.json.bad first; when the rename fails, the file stays as it is
+// and save_settings writes nothing for the rest of the run. Either case is logged.
 Settings load_settings();
 
 std::string app_config_dir();

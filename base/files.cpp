@@ -4,11 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include "base/fd.h"
 
 namespace qb {
 namespace {
+
+// Appends what the descriptor gives until its end or until `out` holds `limit` bytes; false
+// with errno set when a read fails.
+bool read_up_to(int fd, size_t limit, std::string& out) {
+  char buf[16384];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
 
 bool write_all(int fd, const std::string& data) {
   size_t done = 0;
@@ -39,23 +57,38 @@ bool make_folders(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  if (!read_up_to(fd.get(), data.max_size(), data)) return std::nullopt;
+  return data;
+}
+
+std::string describe(const ReadFailure& failure) {
+  switch (failure.kind) {
+    case ReadFailure::Kind::Missing: return "missing";
+    case ReadFailure::Kind::NotRegular: return "not a regular file";
+    case ReadFailure::Kind::TooLarge: return "too large";
+    case ReadFailure::Kind::Unreadable: break;
   }
-  ::close(fd);
+  return std::strerror(failure.error);
+}
+
+Expected<std::string, ReadFailure> read_regular_file(const std::string& path, size_t max_bytes) {
+  using Kind = ReadFailure::Kind;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return ReadFailure{missing ? Kind::Missing : Kind::Unreadable, errno};
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return ReadFailure{Kind::Unreadable, errno};
+  if (!S_ISREG(info.st_mode)) return ReadFailure{Kind::NotRegular};
+  if (static_cast<unsigned long long>(info.st_size) > max_bytes) return ReadFailure{Kind::TooLarge};
+  // One byte past the limit tells a file that grew since fstat.
+  std::string data;
+  if (!read_up_to(fd.get(), max_bytes + 1, data)) return ReadFailure{Kind::Unreadable, errno};
+  if (data.size() > max_bytes) return ReadFailure{Kind::TooLarge};
   return data;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // File helpers: every descriptor close-on-exec, writes atomic.
-#include <string>
-#include <optional>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/expected.h"
 
 namespace qb {
 
@@ -11,6 +15,27 @@ bool make_folders(const std::string& path);
 
 // The whole file; none with errno set when it cannot be read (ENOENT when missing).
 std::optional<std::string> read_file(const std::string& path);
+
+// Why read_regular_file gave no text.
+struct ReadFailure {
+  enum class Kind {
+    Missing,     // nothing at the path, or a folder on the way is not one
+    NotRegular,  // a FIFO, a device, a socket, a folder (links are followed)
+    TooLarge,    // more bytes than the caller allows
+    Unreadable,  // the system refused: see `error`
+  };
+  Kind kind;
+  int error = 0;  // errno of Unreadable
+};
+
+// A few words on the failure: "missing", "not a regular file", "too large", or the system's
+// text of the error.
+std::string describe(const ReadFailure& failure);
+
+// The whole of a regular file of at most `max_bytes`. The open never waits (for a FIFO's
+// writer, for a device) and the opened file is checked before anything is read, so a FIFO or
+// a device at the path fails at once instead of blocking or reading without end.
+Expected<std::string, ReadFailure> read_regular_file(const std::string& path, size_t max_bytes);
 
 // Writes a temporary file beside `path` with `mode`, flushes it to disk and renames it
 // over `path`, so a reader never sees half a file and the mode is always `mode`, whatever

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 #include "base/files.h"
+#include "base/process.h"
 
 namespace qb {
 namespace {
@@ -226,16 +231,169 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrips) {
   EXPECT_FALSE(std::filesystem::exists(settings_path() + ".bad"));
 }
 
+// The line that tells where an unusable settings.json went.
+std::string kept_aside_line(const std::string& reason) {
+  return "[quorbell] settings: " + settings_path() + " cannot be used (" + reason +
+         "); kept as settings.json.bad, running on defaults\n";
+}
+
+std::string left_untouched_line(const std::string& reason, const std::string& rename_error) {
+  return "[quorbell] settings: " + settings_path() + " cannot be used (" + reason +
+         ") and cannot be set aside (" + rename_error +
+         "); left untouched, running on defaults without saving\n";
+}
+
 TEST_F(SettingsFile, UnreadableFileIsKeptAsideAndDefaultsLoad) {
   std::filesystem::create_directories(app_config_dir());
   ASSERT_TRUE(write_file_atomic(settings_path(), "{\"sounds\": \xff}", 0644));
+  testing::internal::CaptureStderr();
   EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kept_aside_line("not valid settings"));
   EXPECT_EQ(read_file(settings_path() + ".bad"), "{\"sounds\": \xff}");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsWithoutBadCopy) {
+  testing::internal::CaptureStderr();
   EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(settings_path() + ".bad"));
+}
+
+TEST_F(SettingsFile, RecordOfExactlyOneMebibyteIsRead) {
+  std::string text = R"({"sounds": false})";
+  text.resize(1 << 20, ' ');
+  std::filesystem::create_directories(app_config_dir());
+  ASSERT_TRUE(write_file_atomic(settings_path(), text, 0644));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_settings().sounds);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(settings_path() + ".bad"));
+}
+
+// Loading and then saving in a process of its own (tests/app/settings_probe.cpp), as an
+// ordinary user: root reads every file and renames in every folder, so when the tests run as
+// root the probe runs as "nobody". A probe that blocks or reads without end is killed soon,
+// before it takes much memory.
+class SettingsFileAsUser : public SettingsFile {
+ protected:
+  static bool as_root() { return ::geteuid() == 0; }
+
+  // Hands the configuration folder to the probe's user, writable for it or not.
+  void give_folder(bool writable) {
+    const std::filesystem::path folder = app_config_dir();
+    if (as_root()) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder, writable ? perms::owner_all : perms::owner_read | perms::owner_exec);
+  }
+
+  // The probe's two lines of output, with what it logged.
+  struct ProbeRun {
+    std::string out;
+    std::string err;
+  };
+  ProbeRun run_probe() {
+    std::vector<std::string> argv = {QB_SETTINGS_PROBE};
+    if (as_root()) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ProgramRun run{.argv = argv, .timeout = std::chrono::seconds(5)};
+    ProgramResult result = run_program(run);
+    EXPECT_TRUE(result.succeeded()) << describe_failure(result, run) << "\n" << result.err;
+    // Writable again for the checks and the cleaning up, whoever the test runs as.
+    std::filesystem::permissions(app_config_dir(), std::filesystem::perms::owner_all);
+    return {result.out, result.err};
+  }
+
+  // What tells one file from another and a changed file from the same one: a rename keeps
+  // all of it, a write or a replacement does not.
+  static auto identity(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return std::tuple(info.st_dev, info.st_ino, info.st_mode, info.st_size, info.st_mtim.tv_sec,
+                      info.st_mtim.tv_nsec);
+  }
+
+  // The device id of the record saved at `path`, or a note on why there is none. Opens only
+  // a regular file: what stays at `path` after a failed rename may be a FIFO.
+  static std::string saved_device_id(const std::string& path) {
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) return "(not a file)";
+    std::optional<Settings> saved = parse_settings(read_file(path).value_or(""));
+    return saved ? saved->device_id : "(no record)";
+  }
+
+  static std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+// What is not a regular file of at most 1 MiB, or may not be read, gives the defaults at
+// once and is renamed aside as it is, unread; the defaults are then saved in its place. When
+// even the rename is refused, the file stays as it was and no save of the run writes.
+TEST_F(SettingsFileAsUser, UnusableFileIsRenamedAsideOrLeftAloneWithoutSaving) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);  // puts the unusable file at `path`
+    bool folder_writable;
+    const char* reason;
+    const char* rename_error;  // none when the rename succeeds
+  };
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); };
+  const auto unreadable = [](const std::string& path) {
+    ASSERT_TRUE(write_file_atomic(path, R"({"sounds": false})", 0000));
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo, true, "not a regular file", nullptr},
+      {"a link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, true,
+       "not a regular file", nullptr},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, true,
+       "not a regular file", nullptr},
+      {"a record past 1 MiB",
+       [](const std::string& path) {
+         ASSERT_TRUE(write_file_atomic(path, R"({"sounds": false})" + std::string(1 << 20, ' '), 0644));
+       },
+       true, "too large", nullptr},
+      {"no read permission", unreadable, true, "Permission denied", nullptr},
+      {"a FIFO in a folder the user cannot write", fifo, false, "not a regular file",
+       "Permission denied"},
+      {"no read permission in a folder the user cannot write", unreadable, false,
+       "Permission denied", "Permission denied"},
+      {"damaged, with a folder named settings.json.bad",
+       [](const std::string& path) {
+         ASSERT_TRUE(write_file_atomic(path, R"({"sounds": fals)", 0644));
+         std::filesystem::create_directory(path + ".bad");
+       },
+       true, "not valid settings", "Is a directory"},
+  };
+  const std::string defaults = settings_to_compact_json(Settings{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = settings_path();
+    std::filesystem::create_directories(app_config_dir());
+    ASSERT_NO_FATAL_FAILURE(c.make(path));
+    const auto original = identity(path);
+    const std::set<std::string> names = names_in(app_config_dir());
+    give_folder(c.folder_writable);
+
+    ProbeRun probe = run_probe();
+    if (!c.rename_error) {
+      EXPECT_EQ(probe.out, defaults + "\nsaved\n");
+      EXPECT_EQ(probe.err, kept_aside_line(c.reason));
+      EXPECT_EQ(identity(path + ".bad"), original);
+      EXPECT_EQ(saved_device_id(path), "changed by the probe");
+    } else {
+      EXPECT_EQ(probe.out, defaults + "\nnot saved\n");
+      EXPECT_EQ(probe.err, left_untouched_line(c.reason, c.rename_error));
+      EXPECT_EQ(identity(path), original);
+      EXPECT_EQ(names_in(app_config_dir()), names);
+    }
+    std::filesystem::remove_all(app_config_dir());
+  }
 }
 
 TEST_F(SettingsFile, FailedSaveReportsFailure) {

@@ -71,6 +71,7 @@ TEST_F(StartValuesTest, DamagedFileGivesDefaultsWithANewId) {
   want.device_id = values.settings.device_id;
   EXPECT_EQ(values.settings, want);
   EXPECT_EQ(read_file(settings_path() + ".bad"), "{\"sounds\": fals");
+  EXPECT_EQ(parse_settings(read_file(settings_path()).value_or("")), want);  // saved in its place
 }
 
 TEST_F(StartValuesTest, SessionToken) {

@@ -1,6 +1,7 @@
 """The real program on the private desktop of tests/harness/session, and what a test sees of
 it from outside: its name on the session bus, second starts, its lines on standard error,
-the notifications it shows and the text it pastes into a focused window."""
+the notifications it shows, its settings window and the text it pastes into a focused
+window."""
 import json
 import os
 import re
@@ -8,6 +9,8 @@ import subprocess
 import sys
 import threading
 import time
+
+from Xlib import X, display, protocol
 
 from tests.support import child_process
 
@@ -56,6 +59,36 @@ def write_settings(values):
         json.dump(values, f)
 
 
+def settings_window():
+    """The X id of the shown settings window; None while there is none."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorbell$"], capture_output=True, text=True)
+    ids = out.stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def close_window(window_id):
+    # What a window manager sends when the user closes a window.
+    d = display.Display()
+    window = d.create_resource_object("window", window_id)
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def close_until_gone(window_id):
+    # Like a user pressing the close button again when a busy desktop did not react.
+    deadline = time.monotonic() + 30
+    while True:
+        close_window(window_id)
+        if poll(lambda: not settings_window(), 1):
+            return
+        if time.monotonic() > deadline:
+            fail("the settings window did not close")
+
+
 def catalogue_text(key, **values):
     """The English text of a catalogue key ("desktop.notify.failed"), placeholders filled."""
     with open(os.path.join(SOURCE_DIR, "i18n", "en.json")) as f:
@@ -86,9 +119,11 @@ class Program:
         return True
 
     def second_start(self, *args):
+        """Starts the program again with these arguments; its finished run (exit 0)."""
         done = subprocess.run([self.path, *args], env=self.env, capture_output=True, text=True, timeout=30)
         if done.returncode != 0:
             fail(f"second start {args} exited {done.returncode}: {done.stderr}")
+        return done
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:

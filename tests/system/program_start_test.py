@@ -5,47 +5,16 @@ notification and the hint stored, while the process keeps running."""
 import json
 import os
 import re
-import subprocess
 import sys
 import time
 
-from Xlib import X, display, protocol
-
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from tests.system.program import Notifications, Program, fail, poll, wait_for  # noqa: E402
+from tests.system.program import (Notifications, Program, close_until_gone, fail, settings_window,  # noqa: E402
+                                  wait_for)
 
 APP = sys.argv[1]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop", "settings.json")
-
-
-def settings_window():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorbell$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return int(ids[0]) if ids else None
-
-
-def close_window(window_id):
-    # What a window manager sends when the user closes a window.
-    d = display.Display()
-    window = d.create_resource_object("window", window_id)
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
-
-
-def close_until_gone(window_id):
-    # Like a user pressing the close button again when a busy desktop did not react.
-    deadline = time.monotonic() + 30
-    while True:
-        close_window(window_id)
-        if poll(lambda: not settings_window(), 1):
-            return
-        if time.monotonic() > deadline:
-            fail("the settings window did not close")
 
 
 notifier = Notifications()

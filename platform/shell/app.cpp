@@ -17,6 +17,17 @@ namespace {
 
 constexpr size_t kJobThreads = 4;
 
+RunResult forwarding_failed(std::string_view reason) {
+  return {1, "failed to forward arguments to the running instance: " + std::string(reason)};
+}
+
+// The message of `error`, which is freed.
+std::string take_message(GError* error) {
+  std::string message = error->message;
+  g_error_free(error);
+  return message;
+}
+
 }  // namespace
 
 Core::Core(ShellConfig config) : config_(std::move(config)), jobs_(kJobThreads, post_task) {}
@@ -29,18 +40,22 @@ Core::~Core() {
 RunResult Core::run(const std::vector<std::string>& argv) {
   if (!config_.context.assets) return {1, "the application context holds no page files"};
   set_main_thread();
+  // Without the session bus GApplication would quietly run as an instance of its own, and
+  // a start could not tell whether one already runs: the start ends here instead, before
+  // anything is shown or grabbed. The connection is held so registering finds the same one.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return forwarding_failed(take_message(error));
+
   app_ = gtk_application_new(config_.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 
   // Registering finds out whether another instance holds our name; it fails when that
   // instance cannot be reached.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    RunResult result{1, std::string("failed to forward arguments to the running instance: ") + error->message};
-    g_error_free(error);
-    return result;
-  }
+  const bool registered = g_application_register(G_APPLICATION(app_), nullptr, &error);
+  g_object_unref(bus);
+  if (!registered) return forwarding_failed(take_message(error));
   const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
 
   std::vector<char*> args;
@@ -52,7 +67,7 @@ RunResult Core::run(const std::vector<std::string>& argv) {
   if (remote) {
     // The running instance always answers 0; anything else means the hand-over failed.
     if (status == 0) return {0, ""};
-    return {1, "failed to forward arguments to the running instance: exit status " + std::to_string(status)};
+    return forwarding_failed("exit status " + std::to_string(status));
   }
   if (setup_error_) return {1, *setup_error_};
   return {exit_code_, ""};

@@ -148,13 +148,15 @@ const Starter kStarters[] = {
 TEST(ThreadRegistry, ARefusedStartFailsOnceAndForItsAreaAlone) {
   for (const Starter& starter : kStarters) {
     SCOPED_TRACE(starter.name);
+    // An area of its own per starter: the previous starter's thread may still be leaving.
+    const std::string refused = std::string("refused ") + starter.name;
     auto [ran, runs] = make_channel<std::string>();
     auto body = [&ran = ran](std::string tag) { return [ran, tag] { ran.send(tag); }; };
-    thread_registry().refuse_next_start("refused");
+    thread_registry().refuse_next_start(refused);
     EXPECT_TRUE(starter.start("other", body("other")));
-    EXPECT_FALSE(starter.start("refused", body("refused")));
-    EXPECT_FALSE(on_record("refused"));
-    EXPECT_TRUE(starter.start("refused", body("refused again")));
+    EXPECT_FALSE(starter.start(refused, body("refused")));
+    EXPECT_FALSE(on_record(refused));
+    EXPECT_TRUE(starter.start(refused, body("refused again")));
     // The channel closes once every body is gone, run or dropped.
     ran.reset();
     std::multiset<std::string> tags;

@@ -6,4 +6,6 @@ namespace qb {
 // is no item to change.
 void set_tray_toggle_accelerator(std::string_view) {}
 
+void refresh_tray_menu() {}
+
 }  // namespace qb

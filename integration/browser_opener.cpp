@@ -2,6 +2,6 @@
 
 namespace qb {
 
-Outcome open_page(const AppHandle& app, std::string_view url) { return app.open_url(url); }
+Outcome open_page(const shell::AppHandle& app, std::string_view url) { return app.open_url(url); }
 
 }  // namespace qb

@@ -9,6 +9,6 @@ namespace qb {
 
 // Opens the address in the user's browser; the error text when even the system's handler
 // fails. Any thread.
-Outcome open_page(const AppHandle& app, std::string_view url);
+Outcome open_page(const shell::AppHandle& app, std::string_view url);
 
 }  // namespace qb

@@ -99,7 +99,7 @@ def nothing_sent(dictation):
 
 # A stream error code that would clear the terminal and forge a line of the program's own,
 # and a transcript that would ring, escape and break a line where it is pasted.
-FORGED_ERROR = json.dumps({"type": "error", "code": "\x1b[2J\x1b[Hwiped\r\n[quorbell] forged line\x07"})
+FORGED_CODE = "\x1b[2J\x1b[Hwiped\r\n[quorbell] forged line\x07"
 FORGED_ERROR_LINE = ("[quorbell] stream fell back to a full upload: server: "
                     "\\x1b[2J\\x1b[Hwiped\\r\\n[quorbell] forged line\\x07")
 TRANSCRIPT_WITH_CONTROLS = "the weather\x1b is nice\x07 today\u0085 and the sun\x7f is shining"
@@ -134,9 +134,10 @@ VARIANTS = {
     "service_down": ([REFUSE_EVERY_STREAM, {"path": UPLOAD, "times": 0, "status": 503,
                                             "body": '{"error":"unavailable"}'}], SENTENCE, kept_for_retry),
     "silence": ([], None, nothing_sent),
-    # The service's texts carry control characters: the stream's error code in place of its
-    # result, then the full upload's transcript.
-    "control_characters": ([{"path": STREAM, "after_end": [{"text": FORGED_ERROR}]},
+    # The service's texts carry control characters: the stream's error code as soon as audio
+    # comes (early, so a slow machine's hedged upload cannot come first), then the full
+    # upload's transcript.
+    "control_characters": ([{"path": STREAM, "error_after": 1, "error_code": FORGED_CODE},
                             {"path": UPLOAD, "text": TRANSCRIPT_WITH_CONTROLS}], SENTENCE, controls_kept_out),
 }
 

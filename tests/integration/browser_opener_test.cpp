@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "base/guarded.h"
-#include "platform/shell/job_pool.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/windowless_app.h"
 
 namespace qb {
 namespace {
@@ -127,13 +127,11 @@ TEST(WebAddress, OnlyAbsoluteHttpAndHttpsWithoutControlCharacters) {
   }
 }
 
-// A stand-in for the shell: tasks posted to the main thread wait until the test runs them,
-// and the shell's URL opener records the addresses it got.
-class HeldMainApp final : public shell::AppBackend {
+// A stand-in for the shell whose tasks posted to the main thread wait until the test runs them.
+class HeldMainApp final : public test::WindowlessApp {
  public:
-  explicit HeldMainApp(bool on_main) : on_main_(on_main) {}
+  explicit HeldMainApp(bool on_main) : WindowlessApp([](std::function<void()> task) { task(); }), on_main_(on_main) {}
   Guarded<std::vector<std::function<void()>>> held;
-  Guarded<std::vector<std::string>> opened_by_shell;
   bool run_posted_at_once = false;
 
   void run_on_main(std::function<void()> task) override { post_to_main(std::move(task)); }
@@ -145,21 +143,9 @@ class HeldMainApp final : public shell::AppBackend {
     for (auto& task : held.exchange({})) task();
   }
   bool on_main_thread() const override { return on_main_; }
-  void emit(std::string_view, const shell::Json&) override {}
-  shell::Window* window(std::string_view) override { return nullptr; }
-  Expected<shell::Window*> create_window(const shell::WindowConfig&) override { return fail("no windows"); }
-  std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
-  void notify(std::string_view, std::string_view) override {}
-  Outcome open_url(std::string_view url) override {
-    opened_by_shell.with([&](auto& urls) { urls.emplace_back(url); });
-    return {};
-  }
-  void exit(int) override {}
-  shell::JobPool& jobs() override { return jobs_; }
 
  private:
   bool on_main_;
-  shell::JobPool jobs_{1, [](std::function<void()> task) { task(); }};
 };
 
 // A default "https" handler made of a desktop entry under XDG_DATA_HOME and a fake browser
@@ -233,7 +219,7 @@ TEST_F(KnownBrowser, OpensANewWindowWithACleanEnvironment) {
   EXPECT_NE(record[4], "env DESKTOP_STARTUP_ID=from-our-own-start");
   EXPECT_NE(record[4], "env DESKTOP_STARTUP_ID=unset");
   EXPECT_EQ(record[5], "env XDG_ACTIVATION_TOKEN=unset");
-  EXPECT_THAT(backend->opened_by_shell.get(), IsEmpty());
+  EXPECT_THAT(backend->opened_urls.get(), IsEmpty());
 }
 
 TEST_F(KnownBrowser, CallerOffTheMainThreadGetsTheMainThreadsAnswer) {
@@ -241,7 +227,7 @@ TEST_F(KnownBrowser, CallerOffTheMainThreadGetsTheMainThreadsAnswer) {
   backend->run_posted_at_once = true;
   ASSERT_TRUE(open_page(shell::AppHandle(backend), "https://example.com/a"));
   EXPECT_FALSE(browser_record().empty());
-  EXPECT_THAT(backend->opened_by_shell.get(), IsEmpty());
+  EXPECT_THAT(backend->opened_urls.get(), IsEmpty());
 }
 
 TEST_F(KnownBrowser, AMainThreadThatAnswersLateNeverOpensThePageAgain) {
@@ -250,7 +236,7 @@ TEST_F(KnownBrowser, AMainThreadThatAnswersLateNeverOpensThePageAgain) {
   ASSERT_TRUE(open_page(shell::AppHandle(backend), "https://example.com/late", std::chrono::milliseconds(50)));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[quorbell] opening the page the usual way: the window system did not answer\n");
-  EXPECT_THAT(backend->opened_by_shell.get(), ElementsAre("https://example.com/late"));
+  EXPECT_THAT(backend->opened_urls.get(), ElementsAre("https://example.com/late"));
   backend->run_held();  // the main thread gets to the task now
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(browser_started());
@@ -264,7 +250,7 @@ TEST_F(KnownBrowser, AddressesThatAreNotWebPagesReachNoProgram) {
     EXPECT_EQ(opened.error(), "only web addresses are opened");
   }
   EXPECT_FALSE(browser_started());
-  EXPECT_THAT(backend->opened_by_shell.get(), IsEmpty());
+  EXPECT_THAT(backend->opened_urls.get(), IsEmpty());
 }
 
 TEST_F(UnknownHandler, OpensThroughTheShellAfterTheLogLine) {
@@ -274,7 +260,7 @@ TEST_F(UnknownHandler, OpensThroughTheShellAfterTheLogLine) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "[quorbell] opening the page the usual way: not a browser known to open new windows: "
                  "qb-handler.desktop gedit\n");
-  EXPECT_THAT(backend->opened_by_shell.get(), ElementsAre("https://example.com/help"));
+  EXPECT_THAT(backend->opened_urls.get(), ElementsAre("https://example.com/help"));
   EXPECT_FALSE(browser_started());
 }
 

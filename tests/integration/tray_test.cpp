@@ -24,10 +24,10 @@
 #include "base/files.h"
 #include "base/guarded.h"
 #include "platform/clipboard/png.h"
-#include "platform/shell/job_pool.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/test_state.h"
+#include "tests/support/windowless_app.h"
 
 namespace qb {
 namespace {
@@ -36,11 +36,11 @@ using namespace std::chrono_literals;
 
 // The shell's main thread is this test's thread: work for it is queued on the default main
 // context, which the test runs while it waits.
-class MainLoopApp final : public shell::AppBackend {
+class MainLoopApp final : public test::WindowlessApp {
  public:
-  MainLoopApp() : main_(std::this_thread::get_id()), jobs_(2, [this](auto task) { post_to_main(std::move(task)); }) {}
-  Guarded<std::vector<std::string>> opened_urls;
-  Guarded<std::optional<int>> exit_code;
+  MainLoopApp()
+      : WindowlessApp([this](std::function<void()> task) { post_to_main(std::move(task)); }),
+        main_(std::this_thread::get_id()) {}
 
   void run_on_main(std::function<void()> task) override {
     on_main_thread() ? task() : post_to_main(std::move(task));
@@ -56,21 +56,9 @@ class MainLoopApp final : public shell::AppBackend {
         held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  void emit(std::string_view, const shell::Json&) override {}
-  shell::Window* window(std::string_view) override { return nullptr; }
-  Expected<shell::Window*> create_window(const shell::WindowConfig&) override { return fail("no windows"); }
-  std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
-  void notify(std::string_view, std::string_view) override {}
-  Outcome open_url(std::string_view url) override {
-    opened_urls.with([&](auto& urls) { urls.emplace_back(url); });
-    return {};
-  }
-  void exit(int code) override { exit_code.set(code); }
-  shell::JobPool& jobs() override { return jobs_; }
 
  private:
   std::thread::id main_;
-  shell::JobPool jobs_;
 };
 
 // Runs `call` on a thread of its own while the main loop runs (the tray answers on it).

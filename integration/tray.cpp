@@ -1,6 +1,7 @@
 #include "integration/tray.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>

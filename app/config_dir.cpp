@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
@@ -26,18 +27,14 @@ std::string home_folder() {
 
 }  // namespace
 
-std::string app_config_dir() {
-  std::string base;
+std::optional<std::string> user_config_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (std::string home = home_folder(); !home.empty()) {
-    base = join(home, ".config");
-  } else {
-    base = ".";
-  }
-  return join(base, "quorbell-desktop");
+  if (xdg && xdg[0] == '/') return xdg;
+  if (std::string home = home_folder(); !home.empty()) return join(home, ".config");
+  return std::nullopt;
 }
+
+std::string app_config_dir() { return join(user_config_dir().value_or("."), "quorbell-desktop"); }
 
 std::string settings_path() { return join(app_config_dir(), "settings.json"); }
 std::string session_path() { return join(app_config_dir(), "session"); }

@@ -59,6 +59,10 @@ bool save_settings(const Settings& settings);
 // and save_settings writes nothing for the rest of the run. Either case is logged.
 Settings load_settings();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ".config" in the home folder; none without a home folder.
+std::optional<std::string> user_config_dir();
+// Its "quorbell-desktop" folder (under the working folder without one).
 std::string app_config_dir();
 std::string settings_path();
 std::string session_path();

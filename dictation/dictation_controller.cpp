@@ -11,6 +11,7 @@
 #include "dictation/transcription_result.h"
 #include "integration/notifications.h"
 #include "integration/shortcut_backend.h"
+#include "integration/tray.h"
 #include "mic/microphones.h"
 
 namespace qb {
@@ -93,15 +94,20 @@ void DictationController::cancel_recording() {
 
 void DictationController::retry() {
   std::optional<RetryRecording> kept = app_state().retry_recording.exchange(std::nullopt);
-  if (!kept) return;
+  if (!kept) {
+    env_.refresh_menu();
+    return;
+  }
   env_.show_state(DictationState::Sending);
   env_.start_retry(std::move(*kept));
+  env_.refresh_menu();  // the kept recording is gone: Retry goes off
   phase_ = Phase::Sending;
 }
 
 void DictationController::finish() {
   bool pasted = PASTED_FLAG.exchange(false);
   env_.show_state(pasted ? DictationState::Done : DictationState::Idle);
+  env_.refresh_menu();
   phase_ = Phase::Idle;
 }
 
@@ -133,6 +139,7 @@ ControllerEnvironment process_controller_environment() {
   env.chime = spawn_chime;
   env.arm_cancel_key = arm_cancel_shortcut;
   env.show_state = set_dictation_state;
+  env.refresh_menu = refresh_tray_menu;
   env.start_warmup = [] {
     spawn_thread("warm-up", [] { send_warmup(api_client()); });
   };

@@ -32,6 +32,8 @@ struct ControllerEnvironment {
   std::function<void(Chime)> chime;
   std::function<void(bool)> arm_cancel_key;
   std::function<void(DictationState)> show_state;
+  // Brings the tray's copy-last and retry items up to date with the state.
+  std::function<void()> refresh_menu;
   std::function<void()> start_warmup;
   // Starts re-sending a kept recording on a thread of its own.
   std::function<void(RetryRecording)> start_retry;

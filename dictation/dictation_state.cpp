@@ -5,6 +5,7 @@
 
 #include "app/state.h"
 #include "base/thread.h"
+#include "integration/tray.h"
 
 namespace qb {
 
@@ -30,6 +31,7 @@ void set_dictation_state(DictationState state) {
   if (state == DictationState::Done) {
     spawn_thread("done to idle", [generation] { done_to_idle_timer(generation); });
   }
+  show_state_in_tray(state);
 }
 
 DictationState dictation_state() { return DICTATION_STATE.load(); }

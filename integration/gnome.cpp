@@ -53,7 +53,7 @@ std::string cant_use(std::string_view key) { return translate(key, {{"desktop", 
 
 }  // namespace
 
-std::string launcher_program() {
+std::optional<std::string> own_program_path() {
   const char* appimage = std::getenv("APPIMAGE");
   if (appimage && *appimage && is_valid_utf8(appimage)) return appimage;
   std::array<char, 4096> path;
@@ -61,8 +61,10 @@ std::string launcher_program() {
   if (n > 0 && static_cast<size_t>(n) < path.size()) {
     return utf8_lossy(std::string_view(path.data(), static_cast<size_t>(n)));
   }
-  return "quorbell";
+  return std::nullopt;
 }
+
+std::string launcher_program() { return own_program_path().value_or("quorbell"); }
 
 Expected<std::string> run_gsettings(const std::vector<std::string>& args) {
   ProgramRun run{.argv = {"gsettings"}, .timeout = kGsettingsLimit};

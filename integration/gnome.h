@@ -19,7 +19,10 @@ inline constexpr std::string_view TOGGLE_KEYBINDING_PATH =
 inline constexpr std::string_view CANCEL_KEYBINDING_PATH =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell-cancel/";
 
-// The program written into desktop commands: $APPIMAGE, else this executable, else "quorbell".
+// This program as the desktop should start it: $APPIMAGE when set and not empty, else the
+// running executable; none when neither can be had.
+std::optional<std::string> own_program_path();
+// The program written into desktop commands: own_program_path(), else "quorbell".
 std::string launcher_program();
 
 // Runs gsettings with the arguments; its trimmed output.

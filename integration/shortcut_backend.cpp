@@ -107,10 +107,12 @@ void register_wayland_shortcut(const ShortcutStartEnvironment& env, const std::s
 
 void arm_cancel_shortcut(bool arm) { dictation_shortcut().arm_cancel(arm); }
 
-void clear_desktop_shortcut() {
-  WAYLAND_CHOICE.store(nullptr);
+std::optional<ShortcutBackend> clear_desktop_shortcut() {
+  DictationShortcut* was = WAYLAND_CHOICE.exchange(nullptr);
   gnome_shortcut().settle();
   kde_shortcut().settle();
+  if (!was) return std::nullopt;
+  return was->backend();
 }
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 // GNOME's custom keybindings, KDE's launcher shortcut, the portal's GlobalShortcuts), and the
 // start-up that chooses the one in force.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,8 @@ void arm_cancel_shortcut(bool arm);
 
 // The quit step: neither GNOME's keybindings nor KDE's launcher is in force any more, and
 // the cancel-key work already asked of them has finished when this returns, so their
-// keybindings can be taken away.
-void clear_desktop_shortcut();
+// keybindings can be taken away. The Wayland backend that was in force; none after an
+// earlier call, so only one caller takes the desktop's entries away.
+std::optional<ShortcutBackend> clear_desktop_shortcut();
 
 }  // namespace qb

@@ -10,8 +10,10 @@
 #include "client/api.h"
 #include "dictation/dictation_controller.h"
 #include "insertion/uinput.h"
+#include "integration/autostart.h"
 #include "integration/settings_window.h"
 #include "integration/shortcut_backend.h"
+#include "integration/tray.h"
 #include "program/run_events.h"
 
 namespace qb {
@@ -25,9 +27,11 @@ Outcome setup_app(const shell::AppHandle& app, const std::vector<std::string>& a
     return fail("could not start the dictation controller");
   }
   if (!spawn_thread("voice gate", preload_voice_gate)) return fail("could not start the voice gate");
+  if (!spawn_thread("start at login", apply_start_at_login)) return fail("could not start the start-at-login step");
   if (!spawn_thread("identify", [] { run_identify(api_client()); })) {
     return fail("could not start the device identification");
   }
+  if (Outcome tray = build_tray(app); !tray) return tray;
   create_virtual_keyboard();
   register_dictation_shortcut();
   const bool quiet = std::any_of(args.begin(), args.end(),

@@ -4,6 +4,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -107,6 +110,22 @@ WebWindow::WebWindow(Core& core, const WindowConfig& config)
   std::string uri = std::string(kScheme) + "://app/" + config.url;
   webkit_web_view_load_uri(view_, uri.c_str());
   gtk_widget_show_all(window_);
+  export_for_dialogs();
+}
+
+void WebWindow::export_for_dialogs() {
+#ifdef GDK_WINDOWING_WAYLAND
+  // The compositor names the exported surface a moment later; until then there is no id.
+  // The export lasts as long as the window, so the name stays good for every dialog.
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !GDK_IS_WAYLAND_WINDOW(gdk_window)) return;
+  exported_ = gdk_wayland_window_export_handle(
+      gdk_window,
+      [](GdkWindow*, const char* handle, gpointer self) {
+        if (handle) static_cast<WebWindow*>(self)->export_handle_ = handle;
+      },
+      this, nullptr);
+#endif
 }
 
 WebWindow::~WebWindow() {
@@ -116,6 +135,10 @@ WebWindow::~WebWindow() {
   if (window_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
+#ifdef GDK_WINDOWING_WAYLAND
+    // No late handle may reach this object.
+    if (exported_) gdk_wayland_window_unexport_handle(gtk_widget_get_window(window_));
+#endif
     gtk_widget_destroy(window_);
   }
 }
@@ -327,6 +350,7 @@ std::string WebWindow::parent_window_id() const {
     return "x11:" + std::string(digits, end);
   }
 #endif
+  if (!export_handle_.empty()) return "wayland:" + export_handle_;
   return "";
 }
 

@@ -46,6 +46,8 @@ class WebWindow final : public Window {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void apply_geometry();
   void start_dragging();
+  // On Wayland: exports the toplevel through xdg-foreign, for the portals' parent id.
+  void export_for_dialogs();
 
   Core& core_;
   std::string label_;
@@ -56,6 +58,8 @@ class WebWindow final : public Window {
   bool resizable_ = true;
   std::pair<int, int> size_;
   std::optional<std::pair<int, int>> min_size_, max_size_;
+  bool exported_ = false;
+  std::string export_handle_;  // the compositor's name of the exported surface
 };
 
 // True when `uri` belongs to our scheme.

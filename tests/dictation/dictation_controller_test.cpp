@@ -65,6 +65,7 @@ class ControllerFixture : public ::testing::Test {
     env.show_state = [this](DictationState state) { log("show " + std::string(state_word(state))); };
     env.start_warmup = [this] { log("warm-up"); };
     env.start_retry = [this](RetryRecording recording) { log("retry " + recording.idempotency_key); };
+    env.refresh_menu = [this] { log("refresh menu"); };
     return env;
   }
 
@@ -148,7 +149,7 @@ TEST_F(ControllerFixture, CommandsByPhase) {
   // Idle: Cancel is ignored; Done shows idle.
   controller.handle(DictationCommand::Cancel);
   controller.handle(DictationCommand::Done);
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"show idle"}));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"show idle", "refresh menu"}));
 
   // Recording: Done and Retry change nothing; Cancel cancels.
   start_recording(controller);
@@ -174,7 +175,7 @@ TEST_F(ControllerFixture, CommandsByPhase) {
   PASTED_FLAG.store(true);
   controller.handle(DictationCommand::Done);
   controller.handle(DictationCommand::Done);
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"show done", "show idle"}));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"show done", "refresh menu", "show idle", "refresh menu"}));
   controller.handle(DictationCommand::Toggle);
   EXPECT_EQ(take_events().front(), "capture started");
 }
@@ -182,11 +183,11 @@ TEST_F(ControllerFixture, CommandsByPhase) {
 TEST_F(ControllerFixture, RetrySendsTheKeptRecordingOnce) {
   DictationController controller(environment());
   controller.handle(DictationCommand::Retry);
-  EXPECT_EQ(take_events(), std::vector<std::string>{});
+  EXPECT_EQ(take_events(), std::vector<std::string>{"refresh menu"});
 
   app_state().retry_recording.set(RetryRecording{{1, 2, 3}, "key-1"});
   controller.handle(DictationCommand::Retry);
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"show sending", "retry key-1"}));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"show sending", "retry key-1", "refresh menu"}));
   EXPECT_FALSE(app_state().retry_recording.get());
   // Sending now: a Toggle waits for Done.
   controller.handle(DictationCommand::Toggle);

@@ -13,8 +13,11 @@ Options:
   --restore-token T    returned by Start when allowed
   --start-delay-ms N   Start's Response comes N ms after its reply (as after a dialog)
   --fail-notify        NotifyKeyboardKeysym answers an error
+  --color-scheme N     Settings' "color-scheme" (1 dark, 2 light; default 0, no preference)
+  --settings-hang      Settings' Read never answers
 Test control (interface app.quorbell.test.FakePortal): Calls() gives the calls received as
-JSON text; Activate(id) sends GlobalShortcuts' "Activated" for the last session opened.
+JSON text; Activate(id) sends GlobalShortcuts' "Activated" for the last session opened;
+SetColorScheme(n) changes "color-scheme" and sends Settings' "SettingChanged".
 """
 import argparse
 import collections
@@ -180,15 +183,52 @@ class RemoteDesktop(SessionInterface):
         call.invocation.return_value(None)
 
 
+class Settings:
+    XML = """<interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface>"""
+
+    def __init__(self, portal, options):
+        self.portal = portal
+        self.color_scheme = options.color_scheme
+        self.hang = options.settings_hang
+        self.unanswered = []
+
+    def Read(self, call, namespace, key):
+        self.portal.record("Read", namespace=namespace, key=key)
+        if self.hang:
+            self.unanswered.append(call)  # kept, so the call stays open
+        elif (namespace, key) == ("org.freedesktop.appearance", "color-scheme"):
+            # The portal's own form: the value wrapped in one more variant.
+            value = GLib.Variant("v", GLib.Variant("u", self.color_scheme))
+            call.invocation.return_value(GLib.Variant("(v)", (value,)))
+        else:
+            call.invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+
+    def change(self, scheme):
+        self.color_scheme = scheme
+        self.portal.connection.emit_signal(
+            None, PORTAL, "org.freedesktop.portal.Settings", "SettingChanged",
+            GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme", GLib.Variant("u", scheme))))
+
+
 class TestControl:
     XML = """<interface name="app.quorbell.test.FakePortal">
   <method name="Calls"><arg type="s" direction="out"/></method>
   <method name="Activate"><arg type="s" direction="in"/></method>
+  <method name="SetColorScheme"><arg type="u" direction="in"/></method>
 </interface>"""
 
-    def __init__(self, portal, shortcuts):
+    def __init__(self, portal, shortcuts, settings):
         self.portal = portal
         self.shortcuts = shortcuts
+        self.settings = settings
+
+    def SetColorScheme(self, call, scheme):
+        self.settings.change(scheme)
+        call.invocation.return_value(None)
 
     def Calls(self, call):
         call.invocation.return_value(GLib.Variant("(s)", (json.dumps(self.portal.calls),)))
@@ -206,6 +246,8 @@ def parse_options():
     parser.add_argument("--restore-token")
     parser.add_argument("--start-delay-ms", type=int, default=0)
     parser.add_argument("--fail-notify", action="store_true")
+    parser.add_argument("--color-scheme", type=int, default=0)
+    parser.add_argument("--settings-hang", action="store_true")
     return parser.parse_args()
 
 
@@ -215,7 +257,9 @@ def main():
     def on_bus(connection, name):
         portal = Portal(connection, options.early)
         shortcuts = GlobalShortcuts(portal, options.bind_response)
-        for interface in (shortcuts, RemoteDesktop(portal, options), TestControl(portal, shortcuts)):
+        settings = Settings(portal, options)
+        for interface in (shortcuts, RemoteDesktop(portal, options), settings,
+                          TestControl(portal, shortcuts, settings)):
             export(connection, PORTAL, interface)
 
     Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus,

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "integration/notifications.h"
 #include "integration/shortcut_backend.h"
+#include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"
 #include "tests/support/expected_checks.h"
@@ -234,6 +235,33 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   EXPECT_EQ(key(kToggle, "binding"), "'<Super>1'");
   clear_desktop_shortcut();
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+}
+
+// Quit from the tray: a key the user gave our keybinding in GNOME's own settings meanwhile
+// becomes the stored shortcut, and GNOME keeps no keybinding of ours.
+TEST_F(Gnome, QuitTakesOverTheUsersKeyAndRemovesTheKeybindings) {
+  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
+  test::AdoptionRecord adoption;
+  register_wayland_shortcut({.adoption = adoption.environment(), .start_portal_shortcut = [](const std::string&) {}},
+                            "Ctrl+Space");
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Gnome);
+  set_key(kToggle, "binding", "'<Control><Alt>d'");
+
+  on_tray_menu(APP_HANDLE.get(), "quit");
+  test::wait_for_background_jobs();
+  EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
+  EXPECT_EQ(load_settings().shortcut, "Ctrl+Alt+KeyD");
+  EXPECT_EQ(list(), "@as []");
+  EXPECT_EQ(key(kToggle, "binding"), "''");
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+
+  // Quit chosen twice: the second finds nothing of GNOME's to take away.
+  set_list("['/a/']");
+  on_tray_menu(APP_HANDLE.get(), "quit");
+  test::wait_for_background_jobs();
+  EXPECT_EQ(list(), "['/a/']");
 }
 
 TEST(GnomeTopBar, FollowsTheDesktopAndItsExtensions) {

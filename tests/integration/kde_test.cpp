@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "integration/gnome.h"
 #include "integration/shortcut_backend.h"
+#include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"
 #include "tests/support/child_process.h"
@@ -272,6 +273,21 @@ TEST_F(Kde, RemovingTheLaunchers) {
   EXPECT_EQ(failure_of(remove_launchers(kFast)), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
   EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
+}
+
+// Quit from the tray: the key KDE holds for our launcher (changed by the user in KDE's own
+// settings) becomes the stored shortcut, and KDE keeps no launcher of ours.
+TEST_F(Kde, QuitTakesOverKdesKeyAndRemovesTheLaunchers) {
+  register_wayland_shortcut(start, "Ctrl+Space");
+  ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+  fake("registered", "Ctrl+Alt+D");
+  on_tray_menu(APP_HANDLE.get(), "quit");
+  test::wait_for_background_jobs();
+  EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
+  EXPECT_EQ(load_settings().shortcut, "Ctrl+Alt+KeyD");
+  EXPECT_EQ(launcher(TOGGLE_LAUNCHER), std::nullopt);
+  EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
 }
 
 TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {

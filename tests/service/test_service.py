@@ -16,15 +16,21 @@ _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class TestService:
-    def __init__(self, path, recognise=False):
+    def __init__(self, path, recognise=False, tls=None):
+        """With `tls` (certificate file, key file) the service also answers https and wss,
+        at `tls_base`."""
         args = [path, "--recognise"] if recognise else [path]
+        if tls:
+            args += ["--tls", *tls]
         self._process = child_process.start(args, stdout=subprocess.PIPE, text=True)
         line = self._process.stdout.readline()
+        tls_line = self._process.stdout.readline() if tls else "tls_port "
         self._process.stdout.close()
-        if not line.startswith("port "):
+        if not line.startswith("port ") or not tls_line.startswith("tls_port "):
             child_process.stop(self._process)
-            raise RuntimeError("the test service did not start: " + line)
+            raise RuntimeError("the test service did not start: " + line + tls_line)
         self.base = "http://127.0.0.1:" + line[len("port "):].strip()
+        self.tls_base = "https://localhost:" + tls_line[len("tls_port "):].strip() if tls else None
 
     def stop(self):
         child_process.stop(self._process)

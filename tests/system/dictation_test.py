@@ -18,6 +18,7 @@ from tests.support.session_audio import (SpeakerMonitor, play_into_microphone, s
 from tests.service.test_service import STREAM, UPLOAD, TestService, header, requests_to, text_frames  # noqa: E402
 from tests.system.program import (FocusedEntry, Notifications, Program, catalogue_text, fail,  # noqa: E402
                                   wait_for, write_settings)
+from tests.system.tray_panel import TrayPanel  # noqa: E402
 
 SENTENCE = "the weather is nice today and the sun is shining"
 LEAST_SCORE = 0.7  # pocketsphinx hears >= 0.8 of clean speech; silence or noise <= 0.33
@@ -31,6 +32,7 @@ class Dictation:
     program: Program
     entry: FocusedEntry
     notifications: Notifications
+    panel: TrayPanel
 
 
 def ended_streams(record):
@@ -89,6 +91,19 @@ def kept_for_retry(dictation):
     expect_nothing_pasted(dictation)
 
 
+def retried_from_tray(dictation):
+    """The recording kept when the service failed is sent again from the tray's Retry entry,
+    and its words are pasted; Retry is off again afterwards."""
+    retry = catalogue_text("desktop.tray.retry")
+    kept_for_retry(dictation)
+    dictation.panel.click(retry)
+    upload = dictation.service.wait_for(
+        "the kept recording sent again",
+        lambda r: [u for u in requests_to(r, UPLOAD) if u.get("status") != 503 and "audio" in u])[0]
+    expect_pasted(dictation, upload["audio"]["transcript"])
+    wait_for("the Retry entry turned off", lambda: not dictation.panel.entry(retry)["enabled"])
+
+
 def nothing_sent(dictation):
     wait_for("the recording found without speech", lambda: dictation.program.timings("no speech heard: nothing sent"))
     record = dictation.service.log()
@@ -133,6 +148,9 @@ VARIANTS = {
     # Neither the stream nor the upload gets through.
     "service_down": ([REFUSE_EVERY_STREAM, {"path": UPLOAD, "times": 0, "status": 503,
                                             "body": '{"error":"unavailable"}'}], SENTENCE, kept_for_retry),
+    # The same, with the service back for the Retry chosen in the tray.
+    "retry_from_tray": ([REFUSE_EVERY_STREAM, {"path": UPLOAD, "times": 1, "status": 503,
+                                               "body": '{"error":"unavailable"}'}], SENTENCE, retried_from_tray),
     "silence": ([], None, nothing_sent),
     # The service's texts carry control characters: the stream's error code as soon as audio
     # comes (early, so a slow machine's hedged upload cannot come first), then the full
@@ -151,6 +169,8 @@ def run(program_path, service_path, variant):
     try:
         notifications = Notifications()
         parts.append(notifications)
+        panel = TrayPanel()
+        parts.append(panel)
         service.script(faults)
         # As the desktop starts it at login.
         program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
@@ -165,7 +185,7 @@ def run(program_path, service_path, variant):
         service.wait_for("the recording's stream", lambda r: r["streams"])
         play_into_microphone(clip)
         program.second_start("--toggle")
-        expect_ending(Dictation(service, program, entry, notifications))
+        expect_ending(Dictation(service, program, entry, notifications, panel))
 
         heard = speaker.wait_for_chimes(["rising", "falling"])
         if heard != ["rising", "falling"]:

@@ -1,0 +1,139 @@
+#include "platform/tray/tray_icon.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "base/files.h"
+#include "platform/clipboard/png.h"
+
+namespace qb::tray {
+namespace {
+
+// The pictures a host may still be reading: older files are removed.
+constexpr size_t kKeptPictures = 3;
+
+class AppIndicatorTray final : public TrayIcon {
+ public:
+  AppIndicatorTray(TrayConfig config, std::string picture_dir)
+      : on_chosen_(std::move(config.on_chosen)), picture_dir_(std::move(picture_dir)) {
+    accelerators_ = gtk_accel_group_new();
+    menu_ = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(menu_);
+    gtk_menu_set_accel_group(menu_, accelerators_);
+    for (const MenuEntry& entry : config.menu) add_entry(entry);
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    indicator_ = app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(indicator_, config.tooltip.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  ~AppIndicatorTray() override {
+    g_object_unref(indicator_);
+    g_object_unref(menu_);
+    g_object_unref(accelerators_);
+    for (const std::string& file : pictures_) ::unlink(file.c_str());
+    ::rmdir(picture_dir_.c_str());
+  }
+
+  void set_label(std::string_view id, std::string_view label) override {
+    if (GtkMenuItem* item = find(id)) gtk_menu_item_set_label(item, std::string(label).c_str());
+  }
+
+  void set_enabled(std::string_view id, bool enabled) override {
+    if (GtkMenuItem* item = find(id)) gtk_widget_set_sensitive(GTK_WIDGET(item), enabled);
+  }
+
+  void set_accelerator(std::string_view id, std::string_view accelerator) override {
+    GtkMenuItem* item = find(id);
+    if (!item) return;
+    auto shown = shown_keys_.find(std::string(id));
+    if (shown != shown_keys_.end()) {
+      gtk_widget_remove_accelerator(GTK_WIDGET(item), accelerators_, shown->second.first, shown->second.second);
+      shown_keys_.erase(shown);
+    }
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(std::string(accelerator).c_str(), &key, &modifiers);
+    if (key == 0) return;
+    // Shown only: the keys reach the program through the shortcut backends.
+    gtk_widget_add_accelerator(GTK_WIDGET(item), "activate", accelerators_, key, modifiers, GTK_ACCEL_VISIBLE);
+    shown_keys_[std::string(id)] = {key, modifiers};
+  }
+
+  void set_tooltip(std::string_view tooltip) override { app_indicator_set_title(indicator_, std::string(tooltip).c_str()); }
+
+  Outcome set_picture(const clipboard::RgbaImage& picture) override {
+    Expected<std::vector<uint8_t>> png = clipboard::encode_png(picture);
+    if (!png) return fail(png.error());
+    std::string file = picture_dir_ + "/tray-" + std::to_string(++pictures_made_) + ".png";
+    if (!write_file_atomic(file, std::string(png->begin(), png->end()), 0644)) return fail(std::strerror(errno));
+    app_indicator_set_icon_full(indicator_, file.c_str(), "");
+    pictures_.push_back(file);
+    while (pictures_.size() > kKeptPictures) {
+      ::unlink(pictures_.front().c_str());
+      pictures_.pop_front();
+    }
+    return {};
+  }
+
+ private:
+  void add_entry(const MenuEntry& entry) {
+    GtkWidget* widget = entry.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label.c_str());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    if (entry.id.empty()) return;
+    items_[entry.id] = GTK_MENU_ITEM(widget);
+    gtk_widget_set_sensitive(widget, entry.enabled);
+    set_accelerator(entry.id, entry.accelerator);
+    g_object_set_data_full(G_OBJECT(widget), "qb-tray-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                       static_cast<AppIndicatorTray*>(self)->chosen(item);
+                     }),
+                     this);
+  }
+
+  void chosen(GtkMenuItem* item) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qb-tray-id"));
+    if (id && on_chosen_) on_chosen_(id);
+  }
+
+  GtkMenuItem* find(std::string_view id) const {
+    auto found = items_.find(std::string(id));
+    return found == items_.end() ? nullptr : found->second;
+  }
+
+  std::function<void(const std::string&)> on_chosen_;
+  std::string picture_dir_;
+  GtkAccelGroup* accelerators_ = nullptr;
+  GtkMenu* menu_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::map<std::string, GtkMenuItem*> items_;
+  std::map<std::string, std::pair<guint, GdkModifierType>> shown_keys_;
+  std::deque<std::string> pictures_;
+  unsigned long pictures_made_ = 0;
+};
+
+// A private folder (mode 0700) for the pictures: in the runtime folder when there is one.
+Expected<std::string> make_picture_dir() {
+  for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
+    std::string pattern = std::string(base) + "/quorbell-tray-XXXXXX";
+    if (g_mkdtemp(pattern.data())) return pattern;
+  }
+  return fail(std::string("no folder for the tray pictures: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config) {
+  Expected<std::string> dir = make_picture_dir();
+  if (!dir) return fail(dir.error());
+  return std::unique_ptr<TrayIcon>(std::make_unique<AppIndicatorTray>(std::move(config), *dir));
+}
+
+}  // namespace qb::tray

@@ -6,6 +6,7 @@
 #include "base/immortal.h"
 #include "base/serial_jobs.h"
 #include "base/thread.h"
+#include "commands/account_commands.h"
 #include "commands/info_commands.h"
 #include "commands/mic_commands.h"
 #include "commands/settings_commands.h"
@@ -16,6 +17,17 @@ namespace {
 using enum CommandRun;
 
 constexpr std::array kCommands = std::to_array<CommandSpec>({
+    // The service answers in its own time.
+    {"account_load", Job, account_load},
+    {"email_code_start", Job, email_code_start},
+    {"email_code_verify", Job, email_code_verify},
+    {"google_sign_in", Job, google_sign_in},
+    {"google_cancel", Job, google_cancel},  // knocks at the waiting listener's port
+    {"sign_out", Job, sign_out},
+    {"free_month_start", Job, free_month_start},
+    {"open_checkout", Job, open_checkout},
+    {"open_portal", Job, open_portal},
+    {"send_feedback", Job, send_feedback},
     {"mic_list", Job, mic_list},
     {"mic_info", Job, mic_info},
     {"mic_check_start", Here, mic_check_start},

@@ -20,6 +20,7 @@
 #include "commands/mic_commands.h"
 #include "mic/microphones.h"
 #include "tests/commands/command_answers.h"
+#include "tests/service/test_service.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -30,13 +31,18 @@ using test::Answer;
 using test::error;
 using test::value;
 
-constexpr const char* kApiBase = "http://127.0.0.1:9";
+// The process's service: its base is read once, before the first command asks.
+::qb::testing::TestService& service() {
+  static ::qb::testing::TestService running;
+  static const bool pointed = setenv("QUORBELL_API_BASE", running.base().c_str(), 1) == 0;
+  EXPECT_TRUE(pointed);
+  return running;
+}
 
 class Dispatcher : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Read once by the process: set before the first command asks.
-    setenv("QUORBELL_API_BASE", kApiBase, 1);
+    (void)service();
     test::install_test_state();
   }
 
@@ -54,6 +60,7 @@ class Dispatcher : public ::testing::Test {
     settings.account_email = "ada@example.com";
     app_state().settings.set(settings);
     app_state().session.set(std::nullopt);
+    service().reset();
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
@@ -81,7 +88,26 @@ std::string os_release_family() {
 
 TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
   const std::string decoding = "the argument";
+  const std::string no_browser = "no desktop to open addresses in tests";
   const std::vector<Row> rows = {
+      {"account_load", Json::object(), value(R"({"quota":{"percent_remaining":100,"state":"anonymous"},"user":null})")},
+      {"email_code_start", {{"email", "ada@example.com"}}, value(R"("email-request-1")")},
+      {"email_code_start", {{"email", nullptr}}, error("email_code_start: the argument \"email\" must be a string")},
+      {"email_code_verify", {{"requestId", "email-request-1"}, {"code", "424242"}},
+       value(R"({"email":"ada@example.com","name":"  Ada Lovelace ","picture_url":"https://lh3.googleusercontent.com/a/ada"})")},
+      {"email_code_verify", {{"code", "424242"}},
+       error("email_code_verify: the argument \"requestId\" is missing")},
+      {"google_sign_in", Json::object(), error(translate("desktop.error.browser", {{"error", no_browser}}))},
+      {"google_cancel", Json::object(), value("null")},
+      {"sign_out", Json::object(), value("null")},
+      {"free_month_start", Json::object(), value(R"({"free_month_state":"active"})")},
+      {"open_checkout", Json::object(), error(no_browser)},
+      {"open_portal", Json::object(), error(no_browser)},
+      {"send_feedback", {{"message", "Works well"}, {"rating", "love"}}, value("null")},
+      {"send_feedback", {{"message", "Works well"}, {"rating", nullptr}}, value("null")},
+      {"send_feedback", {{"message", "Works well"}, {"rating", 5}},
+       error("send_feedback: the argument \"rating\" must be a string or null")},
+      {"send_feedback", Json::object(), error("send_feedback: the argument \"message\" is missing")},
       {"settings_get", Json::object(), value(settings_text([](Settings&) {}))},
       {"settings_set", {{"patch", {{"sounds", false}, {"language", "de"}}}},
        value(settings_text([](Settings& s) { s.sounds = false;
@@ -94,7 +120,7 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
       {"window_mode", {{"mode", "settings"}}, error("the calling view is not a window of its own")},
       {"window_mode", {{"mode", 1}}, error("window_mode: the argument \"mode\" must be a string")},
       {"app_info", Json::object(),
-       value(std::string(R"({"api":")") + kApiBase +
+       value(std::string(R"({"api":")") + service().base() +
              R"(","gnome_shortcut":false,"kde_shortcut":false,"session":"x11","system":"Linux","version":")" +
              APP_VERSION + "\"}")},
       {"setup_info", {{"ignored", true}},
@@ -106,7 +132,7 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
                   {"tray_pending", tray_extension_installed("")}, {"tray_shown", false}}
                  .dump())},
       {"open_system_settings", {{"which", "linux-sound"}}, error("Unknown settings page.")},
-      {"open_system_settings", {{"which", "windows-taskbar"}}, error("no desktop to open addresses in tests")},
+      {"open_system_settings", {{"which", "windows-taskbar"}}, error(no_browser)},
       {"open_system_settings", Json::object(), error("open_system_settings: the argument \"which\" is missing")},
       {"open_help", Json::object(), value("null")},
       {"open_admin", Json::object(), value("null")},
@@ -134,6 +160,9 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
     EXPECT_TRUE(call.handled);
     EXPECT_EQ(call.answer, row.answer);
     EXPECT_EQ(call.answers, 1);
+    if (!row.answer.ok && row.answer.text.find(": the argument \"") != std::string::npos) {
+      EXPECT_TRUE(service().log()["requests"].empty()) << "a call whose arguments do not decode does nothing";
+    }
     covered.insert(row.command);
   }
   covered.insert("mic_list");  // its answer depends on the machine: see below
@@ -177,7 +206,7 @@ TEST_F(Dispatcher, HelpAndAdminOpenTheirAddresses) {
   EXPECT_EQ(test::dispatch("open_help", Json::object()).answer, value("null"));
   EXPECT_EQ(test::recording_app().opened_addresses.try_recv(), HELP_URL);
   EXPECT_EQ(test::dispatch("open_admin", Json::object()).answer, value("null"));
-  EXPECT_EQ(test::recording_app().opened_addresses.try_recv(), std::string(kApiBase) + "/admin");
+  EXPECT_EQ(test::recording_app().opened_addresses.try_recv(), service().base() + "/admin");
 }
 
 // A command that waits for a desktop tool answers later: the call returns first.

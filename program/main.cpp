@@ -12,9 +12,11 @@
 #include "base/channel.h"
 #include "base/process_end.h"
 #include "base/thread.h"
+#include "commands/dispatcher.h"
 #include "program/run_events.h"
 #include "program/setup.h"
 #include "program/startup.h"
+#include "program/uninstall_report.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ int run(int argc, char** argv) {
 
   switch (choose_run(args)) {
     case RunKind::UninstallReport:
+      report_uninstall(process_uninstall_steps());
+      return 0;
     case RunKind::MicFindTest:
-      return 0;  // these runs come with the service client and the microphone tools
+      return 0;  // this run comes with the microphone tools
     case RunKind::Ordinary:
       break;
   }
@@ -61,7 +65,7 @@ int run(int argc, char** argv) {
   auto commands_for_setup = std::make_shared<Receiver<DictationCommand>>(std::move(receiver));
   shell::ShellConfig config;
   config.context = std::move(*context);
-  config.invoke = [](shell::Invocation&) { return false; };
+  config.invoke = invoke_handler;
   config.setup = [args, commands_for_setup](const shell::AppHandle& app) {
     return setup_app(app, args, std::move(*commands_for_setup));
   };

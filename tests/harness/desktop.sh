@@ -12,12 +12,13 @@ enable_services() {
   for service in "$@"; do ln -sf "/usr/share/dbus-1/services/$service.service" "$dir/dbus-services/"; done
 }
 
-# Waits up to 15 s for `check` to succeed while process $1 lives.
+# Waits up to 60 s (a loaded machine starts a desktop slowly) for the command to succeed
+# while process $1 lives; each try may take 5 s.
 wait_until() {
-  local pid=$1
+  local pid=$1 deadline=$((SECONDS + 60))
   shift
-  for _ in $(seq 300); do
-    "$@" >/dev/null 2>&1 && return 0
+  while [ $SECONDS -lt $deadline ]; do
+    timeout 5 "$@" >/dev/null 2>&1 && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.05
   done

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 from tests.service.test_service import STREAM, TestService  # noqa: E402
 from tests.support import child_process  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
-from tests.system.program import (SESSION_DIR, SOURCE_DIR, Program, bus_has, catalogue_text, fail,  # noqa: E402
+from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
                                   poll, wait_for, write_settings)
 
 SENTENCE = "the weather is nice today and the sun is shining"
@@ -192,59 +192,54 @@ def run(program_path, service_path, desktop):
     clip = spoken_clip(desktop, SENTENCE)
     write_settings({"setup_done": True, "shortcut": SHORTCUT})
     types_instead = desktop == "gnome"  # no clipboard a program without focus could set
-    parts = []
     program = None
-    try:
-        service = TestService(service_path, recognise=True)
-        parts.append(service)
-        notifications = BusRecord()
-        parts.append(notifications)
-        entry = WaylandEntry()
-        parts.append(entry)
-        entry.take_focus_and_copy()
-        if desktop.startswith("gnome"):
-            parts.append(PermissionAnswer(entry))
-        program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
-        parts.append(program)
-        program.wait_on_bus()
-        wait_for("the program's shortcut", lambda: shortcut_registered(desktop))
+    with Parts() as parts:
+        try:
+            service = TestService(service_path, recognise=True)
+            parts.append(service)
+            notifications = BusRecord()
+            parts.append(notifications)
+            entry = WaylandEntry()
+            parts.append(entry)
+            entry.take_focus_and_copy()
+            if desktop.startswith("gnome"):
+                parts.append(PermissionAnswer(entry))
+            program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
+            parts.append(program)
+            program.wait_on_bus()
+            wait_for("the program's shortcut", lambda: shortcut_registered(desktop))
 
-        text = dictate(program, service, entry, clip)
-        if words_in_order(SENTENCE, text) < LEAST_SCORE:
-            fail(f"the entry holds {text!r}")
-        print(f"first dictation: {text!r}")
+            text = dictate(program, service, entry, clip)
+            if words_in_order(SENTENCE, text) < LEAST_SCORE:
+                fail(f"the entry holds {text!r}")
+            print(f"first dictation: {text!r}")
 
-        service.script([{"path": STREAM, "text": SPECIAL}])
-        special = dictate(program, service, entry, clip)
-        print(f"second dictation: {special!r}")
-        arrived = special == SPECIAL + " "
-        if types_instead:
-            # Typed keysyms without a key on the layout are dropped by mutter.
-            if special.replace(" ", "") != "Gre,5":
-                fail(f"typed {special!r}, expected the characters of the layout")
-        elif not arrived:
-            fail(f"the entry got {special!r}, expected {SPECIAL + ' '!r}")
+            service.script([{"path": STREAM, "text": SPECIAL}])
+            special = dictate(program, service, entry, clip)
+            print(f"second dictation: {special!r}")
+            if types_instead:
+                # mutter drops typed keysyms that have no key on the layout: ü, ß and €.
+                if special != "Gre, 5  ":
+                    fail(f"typed {special!r}, expected the characters the layout has")
+            elif special != SPECIAL + " ":
+                fail(f"the entry got {special!r}, expected {SPECIAL + ' '!r}")
 
-        copy = poll(lambda: entry.clipboard() == USER_COPY, 5)
-        if not copy:
-            fail(f"the clipboard holds {entry.clipboard()!r} after the dictations")
+            copy = poll(lambda: entry.clipboard() == USER_COPY, 5)
+            if not copy:
+                fail(f"the clipboard holds {entry.clipboard()!r} after the dictations")
 
-        lines = program.stderr()
-        delivered = "words typed" if types_instead else "words pasted"
-        if len(program.timings(delivered)) != 2:
-            fail(f"expected two timing lines {delivered!r}: {lines}")
-        if types_instead and program.timings("words pasted"):
-            fail("a typed dictation was reported as pasted")
-        for claim in ("desktop.notify.copied", "desktop.notify.paste", "desktop.notify.notInserted.title"):
-            if catalogue_text(claim) in notifications.text():
-                fail(f"notified {catalogue_text(claim)!r}")
-    except SystemExit:
-        if program:
-            print("the program's standard error:\n" + program.stderr(), file=sys.stderr)
-        raise
-    finally:
-        for part in reversed(parts):
-            part.stop()
+            delivered = "words typed" if types_instead else "words pasted"
+            if len(program.timings(delivered)) != 2:
+                fail(f"expected two timing lines {delivered!r}")
+            if types_instead and program.timings("words pasted"):
+                fail("a typed dictation was reported as pasted")
+            for claim in ("desktop.notify.copied", "desktop.notify.paste", "desktop.notify.notInserted.title"):
+                if catalogue_text(claim) in notifications.text():
+                    fail(f"notified {catalogue_text(claim)!r}")
+        except SystemExit:
+            if program:
+                print("the program's standard error:\n" + program.stderr(), file=sys.stderr)
+            raise
     print("ok")
 
 

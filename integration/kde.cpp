@@ -52,10 +52,10 @@ void call_kglobalaccel(std::string_view method, std::vector<std::string> argumen
   (void)run_program({.argv = std::move(argv), .timeout = timings.gdbus_limit});
 }
 
-// KDE gives a launcher the key of its "X-KDE-Shortcuts" only once kglobalaccel holds an
-// entry for the launcher, which it makes for launchers it already knew: the entry is made
-// here over kglobalaccel's bus interface. Without `replace` a key the user chose in System
-// Settings stays.
+// KDE gives a launcher the key of its "X-KDE-Shortcuts" only once kglobalaccel's own
+// configuration holds an entry for the launcher, which a new launcher lacks: the entry is
+// made here over kglobalaccel's bus interface. Without `replace` a key the user chose in
+// System Settings stays.
 void register_launcher_key(std::string_view accelerator, bool replace, const KdeTimings& timings) {
   std::optional<int64_t> code = qt_key_from_accelerator(accelerator);
   if (!code) return;

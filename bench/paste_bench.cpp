@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     start = Clock::now();
-    qb::Outcome pasted = qb::paste_text_in(env, "short words ", "ctrl_v", false);
+    qb::PasteOutcome pasted = qb::paste_text_in(env, "short words ", "ctrl_v", false);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!pasted) {
-      std::fprintf(stderr, "paste failed: %s\n", pasted.error().c_str());
+      std::fprintf(stderr, "paste failed: %s\n", pasted.error().error.c_str());
       return 1;
     }
     overhead.push_back(ms - fixed_ms);

@@ -88,6 +88,16 @@ void act_on_quota_hint(const ResultEnvironment& env, const Json& answer) {
   }
 }
 
+// Tells where the words are now that they did not reach the focus.
+void notify_not_inserted(const ResultEnvironment& env, const PasteFailure& failure) {
+  if (failure.on_clipboard) {
+    env.notify(translate("desktop.notify.copied"), translate("desktop.notify.paste"));
+  } else {
+    env.notify(translate("desktop.notify.notInserted.title"),
+               translate("desktop.notify.notInserted.text"));
+  }
+}
+
 void deliver_transcript(const ResultEnvironment& env, const TranscriptAnswer& answer,
                         const std::string& idempotency_key, std::optional<Clock::time_point> stop_instant) {
   const Transcript& transcript = answer.transcript;
@@ -96,13 +106,13 @@ void deliver_transcript(const ResultEnvironment& env, const TranscriptAnswer& an
     const bool copy = app_state().settings.with([](const Settings& s) { return s.copy_to_clipboard; });
     std::string text = trim_unicode(transcript.text) + " ";
     app_state().last_transcript.set(text);
-    Outcome pasted = env.paste(text, paste_with, copy);
-    timing_log("words pasted");
+    PasteOutcome pasted = env.paste(text, paste_with, copy);
+    timing_log(!pasted ? "words not inserted" : *pasted == Delivery::Typed ? "words typed" : "words pasted");
     if (pasted) PASTED_FLAG.store(true);
     if (stop_instant) {
       env.report_timing(transcript.transcription_id, idempotency_key, milliseconds_since(*stop_instant));
     }
-    if (!pasted) env.notify(translate("desktop.notify.copied"), translate("desktop.notify.paste"));
+    if (!pasted) notify_not_inserted(env, pasted.error());
   }
   act_on_quota_hint(env, answer.answer);
   env.emit_event("quota-changed");
@@ -127,9 +137,7 @@ ErrorAction error_action(const ApiError& error) {
 
 ResultEnvironment process_result_environment() {
   ResultEnvironment env;
-  env.paste = [](std::string_view text, std::string_view paste_with, bool copy) {
-    return paste_text(text, paste_with, copy);
-  };
+  env.paste = paste_text;
   env.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
   env.notify_out_of_quota = notify_out_of_quota;
   env.open_settings = open_settings;

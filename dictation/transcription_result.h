@@ -17,6 +17,7 @@
 #include "base/expected.h"
 #include "client/api.h"
 #include "dictation/worker_answer.h"
+#include "insertion/paste.h"
 
 namespace qb {
 
@@ -34,7 +35,7 @@ ErrorAction error_action(const ApiError& error);
 // Everything the result handling reaches outside the application state. The process's own
 // is process_result_environment(); tests record what is asked of theirs.
 struct ResultEnvironment {
-  std::function<Outcome(std::string_view text, std::string_view paste_with, bool copy_to_clipboard)> paste;
+  std::function<PasteOutcome(std::string_view text, std::string_view paste_with, bool copy_to_clipboard)> paste;
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void(const Json& answer)> notify_out_of_quota;
   std::function<void(const std::string& page)> open_settings;

@@ -102,17 +102,17 @@ Outcome press_space(const PasteEnvironment& env, Clock::time_point not_before) {
 }
 
 // Leaves the text on CLIPBOARD for the user to paste by hand and reports the failure.
-Outcome paste_failed(const PasteEnvironment& env, std::string_view text, const std::string& error) {
+PasteOutcome paste_failed(const PasteEnvironment& env, std::string_view text, const std::string& error) {
   log_error("could not paste", error);
   Outcome kept = env.clipboard->set_text(text);
   if (!kept) log_error("could not keep the words", kept.error());
-  return fail(error);
+  return PasteFailure{error, kept.ok()};
 }
 
-Outcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_to_clipboard) {
+PasteOutcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_to_clipboard) {
   if (env.wayland) {
     Outcome typed = env.portal_send_keys(typing_key_events(text));
-    return typed ? typed : paste_failed(env, text, typed.error());
+    return typed ? PasteOutcome(Delivery::Typed) : paste_failed(env, text, typed.error());
   }
   if (copy_to_clipboard) {
     Outcome copied = env.clipboard->set_text(text);
@@ -121,7 +121,18 @@ Outcome type_text(const PasteEnvironment& env, std::string_view text, bool copy_
   std::vector<X11KeyStep> steps;
   for (uint32_t keysym : typing_keysyms(text)) steps.push_back({X11KeyStep::Action::Click, keysym});
   auto typed = press_on_x11(env, steps);
-  return typed ? Outcome() : paste_failed(env, text, typed.error());
+  return typed ? PasteOutcome(Delivery::Typed) : paste_failed(env, text, typed.error());
+}
+
+// A Wayland compositor may offer no clipboard a client without focus can set (GNOME has
+// neither data control nor, without XWayland, X11): the words are typed instead.
+// `words` is the text without its trailing spaces, as a failed paste leaves it.
+PasteOutcome type_without_clipboard(const PasteEnvironment& env, std::string_view text,
+                                    std::string_view words, const std::string& clipboard_error) {
+  log_error("typing the words", clipboard_error);
+  Outcome typed = env.portal_send_keys(typing_key_events(text));
+  if (typed) return Delivery::Typed;
+  return paste_failed(env, words, clipboard_error + "; typing: " + typed.error());
 }
 
 }  // namespace
@@ -249,12 +260,12 @@ PasteEnvironment process_paste_environment() {
   return env;
 }
 
-Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard) {
+PasteOutcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard) {
   return paste_text_in(process_paste_environment(), text, paste_with, copy_to_clipboard);
 }
 
-Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
-                      std::string_view paste_with, bool copy_to_clipboard) {
+PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
+                           std::string_view paste_with, bool copy_to_clipboard) {
   // What may reach the clipboard is cleaned first; typing drops the same characters anyway.
   const std::string clean = text_for_clipboard(text);
   PasteMethod method = paste_method(paste_with);
@@ -267,6 +278,7 @@ Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   env.timing_log("clipboards saved");
   uint64_t generation = ++env.clipboard->generation();
   if (Outcome filled = env.clipboard->fill(words, copy_to_clipboard, with_primary); !filled) {
+    if (env.wayland) return type_without_clipboard(env, clean, words, filled.error());
     return paste_failed(env, words, filled.error());
   }
   env.timing_log("words on the clipboard");
@@ -285,7 +297,7 @@ Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
                              with_primary, copy_to_clipboard};
   ClipboardAccess* clipboard = env.clipboard;
   env.start_restore([clipboard, snapshot = std::move(snapshot)] { clipboard->restore(snapshot); });
-  return {};
+  return Delivery::Pasted;
 }
 
 }  // namespace qb

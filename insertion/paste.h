@@ -78,12 +78,22 @@ struct PasteEnvironment {
 };
 PasteEnvironment process_paste_environment();
 
+// How the words reached the focus.
+enum class Delivery { Pasted, Typed };
+// Why they did not, and whether they wait on CLIPBOARD for the user to paste by hand.
+struct PasteFailure {
+  std::string error;
+  bool on_clipboard = false;
+};
+using PasteOutcome = Expected<Delivery, PasteFailure>;
+
 // Pastes `text` (the transcript plus one space), cleaned by text_for_clipboard, by
 // `paste_with`. Blocks until the keys are sent; the clipboard restore runs afterwards. On
-// failure the words are left on CLIPBOARD, "[quorbell] could not paste: {}" is written and
-// the failure text returned.
-Outcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard);
-Outcome paste_text_in(const PasteEnvironment& env, std::string_view text,
-                      std::string_view paste_with, bool copy_to_clipboard);
+// Wayland a clipboard that cannot be set has the text typed through the portal keyboard
+// instead. On failure the words are left on CLIPBOARD when it can be set, and
+// "[quorbell] could not paste: {}" is written.
+PasteOutcome paste_text(std::string_view text, std::string_view paste_with, bool copy_to_clipboard);
+PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
+                           std::string_view paste_with, bool copy_to_clipboard);
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "app/i18n.h"
 #include "app/state.h"
@@ -34,10 +35,43 @@ std::string toggle_launcher_text(std::string_view kde_key) {
   return launcher_text("Quorbell dictation", translate("desktop.launcher.toggle"), "--toggle", kde_key);
 }
 
-// Writes the toggle launcher and has KDE's service cache take it in.
-Outcome publish_toggle_launcher(std::string_view accelerator, const KdeTimings& timings) {
+// kglobalaccel's name of the launcher's action: component, action, and their names as
+// System Settings shows them.
+constexpr std::string_view kLauncherAction =
+    "['app.quorbell.toggle.desktop', '_launch', 'Quorbell dictation', 'Quorbell dictation']";
+// setShortcut flags: the action is present; NoAutoloading sets the key even when KDE holds one.
+constexpr std::string_view kSetPresent = "2";
+constexpr std::string_view kSetPresentReplacing = "6";
+
+void call_kglobalaccel(std::string_view method, std::vector<std::string> arguments, const KdeTimings& timings) {
+  std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
+                                   "--object-path", "/kglobalaccel", "--method",
+                                   "org.kde.KGlobalAccel." + std::string(method)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // A failure shows in the key kglobalaccel reports afterwards.
+  (void)run_program({.argv = std::move(argv), .timeout = timings.gdbus_limit});
+}
+
+// KDE gives a launcher the key of its "X-KDE-Shortcuts" only once kglobalaccel's own
+// configuration holds an entry for the launcher, which a new launcher lacks: the entry is
+// made here over kglobalaccel's bus interface. Without `replace` a key the user chose in
+// System Settings stays.
+void register_launcher_key(std::string_view accelerator, bool replace, const KdeTimings& timings) {
+  std::optional<int64_t> code = qt_key_from_accelerator(accelerator);
+  if (!code) return;
+  call_kglobalaccel("doRegister", {std::string(kLauncherAction)}, timings);
+  call_kglobalaccel("setShortcut",
+                    {std::string(kLauncherAction), "[" + std::to_string(*code) + "]",
+                     std::string(replace ? kSetPresentReplacing : kSetPresent)},
+                    timings);
+}
+
+// Writes the toggle launcher, has KDE's service cache take it in and kglobalaccel its key.
+Outcome publish_toggle_launcher(std::string_view accelerator, bool replace, const KdeTimings& timings) {
   if (Outcome written = write_toggle_launcher(accelerator); !written) return written;
-  return run_kbuildsycoca(timings);
+  if (Outcome rebuilt = run_kbuildsycoca(timings); !rebuilt) return rebuilt;
+  register_launcher_key(accelerator, replace, timings);
+  return {};
 }
 
 bool is_bare(char c) {
@@ -210,7 +244,9 @@ Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const Kd
     (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
     wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   }
-  if (Outcome published = publish_toggle_launcher(shortcut, timings); !published) return fail(published.error());
+  if (Outcome published = publish_toggle_launcher(shortcut, false, timings); !published) {
+    return fail(published.error());
+  }
   std::optional<std::string> key = wait_for_kglobalaccel(true, timings.startup_registration, timings);
   if (key) return *key;
   (void)remove_launchers(timings);  // best effort: the failure to report is KDE's registration
@@ -221,7 +257,8 @@ Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings
   if (!kde_key_from_accelerator(accelerator)) return fail(cant_use("desktop.shortcut.cantUse"));
   (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
   wait_for_kglobalaccel(false, timings.old_key_gone, timings);
-  if (Outcome published = publish_toggle_launcher(accelerator, timings); !published) return published;
+  // The user's new choice in our settings wins over the key KDE holds.
+  if (Outcome published = publish_toggle_launcher(accelerator, true, timings); !published) return published;
   std::optional<std::string> key = wait_for_kglobalaccel(true, timings.change_registration, timings);
   if (!key) return fail(std::string(kNotRegistered));
   if (*key != accelerator) return fail(std::string(kKeepsItsKey));

@@ -57,6 +57,23 @@ Expected<std::string> create_session(GDBusConnection* bus, const PortalTimings& 
   return session;
 }
 
+// Whether BindShortcuts' results hold the "toggle" shortcut: a desktop may answer success
+// and bind nothing.
+bool binds_toggle(GVariant* results) {
+  GVariant* bound = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!bound) return false;
+  bool found = false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, bound);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
+    found = found || g_strcmp0(id, "toggle") == 0;
+  }
+  g_variant_unref(bound);
+  return found;
+}
+
 Outcome bind_shortcuts(GDBusConnection* bus, const std::string& session, const std::string& trigger,
                        const PortalShortcutEnvironment& env) {
   std::string description = translate("desktop.launcher.toggle");
@@ -79,6 +96,7 @@ Outcome bind_shortcuts(GDBusConnection* bus, const std::string& session, const s
       bus, {.interface = kGlobalShortcuts, .name = "BindShortcuts", .arguments = args, .handle_token = token},
       {.call_ms = static_cast<int>(env.timings.call_limit.count()), .answer = std::nullopt});
   if (!results) return fail(results.error());
+  if (!binds_toggle(results->get())) return fail("the desktop bound no shortcut");
   return {};
 }
 

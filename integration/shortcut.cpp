@@ -397,6 +397,30 @@ std::optional<std::string> accelerator_from_qt_key(int64_t value) {
   return join_plus(parts);
 }
 
+std::optional<int64_t> qt_key_from_accelerator(std::string_view accelerator) {
+  std::optional<std::string> kde_key = kde_key_from_accelerator(accelerator);
+  if (!kde_key) return std::nullopt;
+  std::vector<std::string_view> parts = split_plus(*kde_key);
+  int64_t value = 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "Ctrl") value |= 0x04000000;
+    if (parts[i] == "Alt") value |= 0x08000000;
+    if (parts[i] == "Shift") value |= 0x02000000;
+    if (parts[i] == "Meta") value |= 0x10000000;
+  }
+  std::string_view key = parts.back();
+  if (key.size() == 1 && (is_ascii_letter(key[0]) || is_ascii_digit(key[0]))) return value | key[0];
+  if (is_function_key(key)) {
+    int number = key.size() <= 3 ? std::stoi(std::string(key.substr(1))) : 0;
+    if (number < 1 || number > 35) return std::nullopt;
+    return value | (0x0100002F + number);
+  }
+  for (const DesktopKey& entry : kDesktopKeys) {
+    if (entry.kde == key) return value | entry.qt;
+  }
+  return std::nullopt;
+}
+
 std::string portal_trigger(std::string_view accelerator) {
   std::vector<std::string> out;
   for (std::string_view raw : split_plus(accelerator)) {

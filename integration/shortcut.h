@@ -46,6 +46,7 @@ std::optional<std::string> accelerator_from_gnome(std::string_view binding);
 // KDE key strings ("Ctrl+Shift+D") and the Qt key codes kglobalaccel reports.
 std::optional<std::string> kde_key_from_accelerator(std::string_view accelerator);
 std::optional<std::string> accelerator_from_qt_key(int64_t value);
+std::optional<int64_t> qt_key_from_accelerator(std::string_view accelerator);
 
 // The portal's trigger notation: "CTRL+SHIFT+d", "ALT+Up".
 std::string portal_trigger(std::string_view accelerator);

@@ -13,9 +13,11 @@
 #include "app/api_client.h"
 #include "app/i18n.h"
 #include "app/state.h"
+#include "app/timing_log.h"
 #include "dictation/answer_wait.h"
 #include "dictation/dictation_state.h"
 #include "tests/service/test_service.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -100,7 +102,7 @@ class ResultHandling : public ::testing::Test {
   }
 
   const std::vector<uint8_t> kWebm{0x1A, 0x45, 0xDF, 0xA3};
-  Outcome paste_outcome;
+  PasteOutcome paste_outcome = Delivery::Pasted;
   Record record;
 };
 
@@ -273,7 +275,7 @@ TEST_F(ResultHandling, WordlessTranscriptIsNeitherPastedNorStoredButTheQuotaIsSt
 }
 
 TEST_F(ResultHandling, FailedPasteKeepsTheTextTellsTheUserAndStillReportsTheTime) {
-  paste_outcome = fail("no keyboard");
+  paste_outcome = PasteFailure{"no keyboard", true};
   handle(transcript("hello", Json::object(), 42), std::chrono::steady_clock::now() - 1500ms);
   EXPECT_FALSE(PASTED_FLAG.load());
   EXPECT_EQ(app_state().last_transcript.get(), "hello ");
@@ -285,6 +287,33 @@ TEST_F(ResultHandling, FailedPasteKeepsTheTextTellsTheUserAndStillReportsTheTime
   EXPECT_GE(record.timing[0].e2e_ms, 1500u);
   EXPECT_LT(record.timing[0].e2e_ms, 61500u);
   EXPECT_EQ(record.done, 1);
+}
+
+TEST_F(ResultHandling, WordsNeitherInsertedNorOnTheClipboardAreNotClaimedToBeThere) {
+  paste_outcome = PasteFailure{"clipboard: cannot open the X display; typing: refused", false};
+  test::ScopedEnv timing("QUORBELL_TIMING", "1");
+  record_stop_press(std::chrono::steady_clock::now());
+  ::testing::internal::CaptureStderr();
+  handle(transcript("hello"), std::chrono::steady_clock::now());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("words pasted"), std::string::npos) << log;
+  EXPECT_NE(log.find("ms  words not inserted\n"), std::string::npos) << log;
+  EXPECT_FALSE(PASTED_FLAG.load());
+  EXPECT_EQ(app_state().last_transcript.get(), "hello ");
+  EXPECT_EQ(record.notifications, (std::vector<Notification>{{text("desktop.notify.notInserted.title"),
+                                                              text("desktop.notify.notInserted.text")}}));
+  EXPECT_EQ(record.done, 1);
+}
+
+TEST_F(ResultHandling, TypedWordsCountAsDelivered) {
+  paste_outcome = Delivery::Typed;
+  test::ScopedEnv timing("QUORBELL_TIMING", "1");
+  record_stop_press(std::chrono::steady_clock::now());
+  ::testing::internal::CaptureStderr();
+  handle(transcript("hello"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ms  words typed\n"), std::string::npos);
+  EXPECT_TRUE(PASTED_FLAG.load());
+  EXPECT_TRUE(record.notifications.empty());
 }
 
 TEST_F(ResultHandling, OnlyAFreshRecordingSendsATimingReport) {
@@ -355,7 +384,7 @@ TEST_F(ResultHandling, LowTimeWarningShowsOncePerRenewalAndStateAndIsSavedFirst)
 
 TEST_F(ResultHandling, AFailingStepStillEndsWithDone) {
   ResultEnvironment env = environment();
-  env.paste = [](std::string_view, std::string_view, bool) -> Outcome {
+  env.paste = [](std::string_view, std::string_view, bool) -> PasteOutcome {
     throw std::runtime_error("broken paste");
   };
   env.notify = [](std::string_view, std::string_view) { throw std::runtime_error("broken notify"); };

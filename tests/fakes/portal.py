@@ -9,6 +9,7 @@ Options:
   --early              send each Response before the method's own reply (a client must have
                        subscribed before calling)
   --bind-response N    the Response code of BindShortcuts (0 success, 1 cancelled, 2 other)
+  --bind-nothing       BindShortcuts answers success with no shortcut bound
   --start-response N   the Response code of Start (0 allows, 1 refuses)
   --restore-token T    returned by Start when allowed
   --start-delay-ms N   Start's Response comes N ms after its reply (as after a dialog)
@@ -129,15 +130,19 @@ class GlobalShortcuts(SessionInterface):
   <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{{sv}}"/></signal>
 </interface>"""
 
-    def __init__(self, portal, bind_response):
+    def __init__(self, portal, options):
         super().__init__(portal)
-        self.bind_response = bind_response
+        self.options = options
 
     def BindShortcuts(self, call, session, shortcuts, parent_window, options):
         self.portal.record("BindShortcuts", session=session, shortcuts=shortcuts,
                            parent_window=parent_window)
-        self.portal.respond(call, options, self.bind_response,
-                            {"shortcuts": GLib.Variant("a(sa{sv})", [])})
+        bound = [] if self.options.bind_nothing else [
+            (shortcut_id, {"description": GLib.Variant("s", properties["description"]),
+                           "trigger_description": GLib.Variant("s", properties["preferred_trigger"])})
+            for shortcut_id, properties in shortcuts]
+        self.portal.respond(call, options, self.options.bind_response,
+                            {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
 
     def activated(self, shortcut_id):
         self.portal.connection.emit_signal(
@@ -242,6 +247,7 @@ def parse_options():
     parser = argparse.ArgumentParser()
     parser.add_argument("--early", action="store_true")
     parser.add_argument("--bind-response", type=int, default=0)
+    parser.add_argument("--bind-nothing", action="store_true")
     parser.add_argument("--start-response", type=int, default=0)
     parser.add_argument("--restore-token")
     parser.add_argument("--start-delay-ms", type=int, default=0)
@@ -256,10 +262,15 @@ def main():
 
     def on_bus(connection, name):
         portal = Portal(connection, options.early)
+<<<<<<< HEAD
         shortcuts = GlobalShortcuts(portal, options.bind_response)
         settings = Settings(portal, options)
         for interface in (shortcuts, RemoteDesktop(portal, options), settings,
                           TestControl(portal, shortcuts, settings)):
+=======
+        shortcuts = GlobalShortcuts(portal, options)
+        for interface in (shortcuts, RemoteDesktop(portal, options), TestControl(portal, shortcuts)):
+>>>>>>> desktops
             export(connection, PORTAL, interface)
 
     Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus,

@@ -228,10 +228,11 @@ TEST_F(PasteTest, ErrorTextsOfTheWaylandChain) {
   // Not ready, portal P, ydotool missing E: nothing in front of P.
   outlets.portal_error = "P";
   testing::internal::CaptureStderr();
-  Outcome result = paste_text_in(env, "words ", "ctrl_v", false);
+  PasteOutcome result = paste_text_in(env, "words ", "ctrl_v", false);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "P; ydotool: E");
+  EXPECT_EQ(result.error().error, "P; ydotool: E");
+  EXPECT_TRUE(result.error().on_clipboard);
   EXPECT_EQ(log, "[quorbell] could not paste: P; ydotool: E\n");
   EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "words");
   EXPECT_FALSE(board.get(Selection::Clipboard).hidden);  // left for the user, no hint
@@ -246,7 +247,7 @@ TEST_F(PasteTest, ErrorTextsOfTheWaylandChain) {
   result = paste_text_in(env, "words ", "ctrl_v", false);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "virtual keyboard: W; P; ydotool: no daemon");
+  EXPECT_EQ(result.error().error, "virtual keyboard: W; P; ydotool: no daemon");
   EXPECT_EQ(outlets.ydotool_calls.back(), ydotool_words(PasteKeys::CtrlV));
 }
 
@@ -268,7 +269,7 @@ TEST_F(PasteTest, AFailingSpaceIsLoggedButThePasteSucceedsAndRestores) {
     return ++runs == 1 ? YdotoolRun{std::nullopt, true, ""} : YdotoolRun{std::nullopt, false, "x"};
   };
   testing::internal::CaptureStderr();
-  Outcome result = paste_text_in(env, "hi ", "shift_insert", false);
+  PasteOutcome result = paste_text_in(env, "hi ", "shift_insert", false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorbell] space after the words: P; ydotool failed\n");
   EXPECT_TRUE(result);
   finish_restores();
@@ -301,10 +302,10 @@ TEST_F(PasteTest, TypingOnWaylandGoesToThePortalAndLeavesTheClipboardAlone) {
 
   outlets.portal_error = "refused";
   testing::internal::CaptureStderr();
-  Outcome result = paste_text_in(env, "whole text ", "type", false);
+  PasteOutcome result = paste_text_in(env, "whole text ", "type", false);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "refused");
+  EXPECT_EQ(result.error().error, "refused");
   EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "whole text ");
 }
 
@@ -380,19 +381,60 @@ TEST_F(PasteTest, NewerClipboardUseCancelsTheWaitingRestore) {
 
 TEST_F(PasteTest, AClipboardThatCannotOpenFailsThePasteAndIsTriedAgain) {
   virtual_keyboard.set(7);
-  board.failing_opens = 2;  // the save and the fill find no clipboard
+  outlets.portal_error = "P";  // no typing either
+  board.failing_opens = 2;     // the save and the fill find no clipboard
   testing::internal::CaptureStderr();
-  Outcome result = paste_text_in(env, "x ", "ctrl_v", false);
+  PasteOutcome result = paste_text_in(env, "x ", "ctrl_v", false);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "clipboard: no display");
-  EXPECT_EQ(log, "[quorbell] could not paste: clipboard: no display\n");
+  EXPECT_EQ(result.error().error, "clipboard: no display; typing: P");
+  EXPECT_TRUE(result.error().on_clipboard);
+  EXPECT_EQ(log,
+            "[quorbell] typing the words: clipboard: no display\n"
+            "[quorbell] could not paste: clipboard: no display; typing: P\n");
   EXPECT_TRUE(outlets.written.empty());
   EXPECT_TRUE(restores.empty());
   // The leaving of the words opened it at last.
   EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "x");
-  ASSERT_TRUE(paste_text_in(env, "y ", "ctrl_v", false));
+  EXPECT_EQ(paste_text_in(env, "y ", "ctrl_v", false).ok(), true);
   EXPECT_EQ(board.opens, 3);
+}
+
+TEST_F(PasteTest, WithoutAClipboardOnWaylandTheWordsAreTyped) {
+  virtual_keyboard.set(7);
+  board.failing_opens = 1000;
+  testing::internal::CaptureStderr();
+  PasteOutcome result = paste_text_in(env, "Gr\xC3\xBC\xC3\x9F" "e, 5 \xE2\x82\xAC ", "ctrl_v", false);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().error;
+  EXPECT_EQ(*result, Delivery::Typed);
+  EXPECT_EQ(log, "[quorbell] typing the words: clipboard: no display\n");
+  EXPECT_EQ(outlets.portal_calls,
+            (std::vector<std::vector<KeyEvent>>{typing_key_events("Gr\xC3\xBC\xC3\x9F" "e, 5 \xE2\x82\xAC ")}));
+  EXPECT_TRUE(outlets.written.empty()) << "no paste keys without words on the clipboard";
+  EXPECT_EQ(std::find(outlets.timing.begin(), outlets.timing.end(), "words on the clipboard"), outlets.timing.end());
+  EXPECT_TRUE(restores.empty());
+
+  // Neither clipboard nor typing: the failure says the words are nowhere.
+  outlets.portal_error = "refused";
+  testing::internal::CaptureStderr();
+  result = paste_text_in(env, "lost ", "ctrl_v", false);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error, "clipboard: no display; typing: refused");
+  EXPECT_FALSE(result.error().on_clipboard);
+}
+
+TEST_F(PasteTest, OnX11AClipboardThatCannotBeSetIsNotTypedAround) {
+  env.wayland = false;
+  board.failing_opens = 1000;
+  testing::internal::CaptureStderr();
+  PasteOutcome result = paste_text_in(env, "x ", "ctrl_v", false);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error, "clipboard: no display");
+  EXPECT_FALSE(result.error().on_clipboard);
+  EXPECT_TRUE(outlets.portal_calls.empty());
 }
 
 TEST(TextForClipboard, KeepsTabAndLineBreaksAndDropsEveryOtherControl) {

@@ -144,11 +144,12 @@ TEST(PasteFailure, WithoutADisplayTheWordsStayForTheUserAndTheFailureIsReturned)
   std::string display = std::getenv("DISPLAY");
   setenv("DISPLAY", ":4097", 1);
   ::testing::internal::CaptureStderr();
-  Outcome result = paste_text_in(env, "lost words ", "ctrl_v", false);
+  PasteOutcome result = paste_text_in(env, "lost words ", "ctrl_v", false);
   setenv("DISPLAY", display.c_str(), 1);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot open the X display \":4097\"");
+  EXPECT_EQ(result.error().error, "cannot open the X display \":4097\"");
+  EXPECT_TRUE(result.error().on_clipboard);
   EXPECT_EQ(log, "[quorbell] could not paste: cannot open the X display \":4097\"\n");
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "lost words");
   EXPECT_EQ(run_shell("xclip -selection clipboard -t TARGETS -o").find("x-kde-passwordManagerHint"),

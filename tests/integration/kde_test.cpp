@@ -164,6 +164,15 @@ TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
   EXPECT_FALSE(portal_starts.try_recv());
 }
 
+TEST_F(Kde, TheLauncherKeyIsRegisteredWithKglobalaccel) {
+  // KDE takes no key from the launcher file alone: the program registers it.
+  ASSERT_TRUE(kde_startup_shortcut("Ctrl+Alt+KeyK", kFast));
+  EXPECT_EQ(read_file((fake_state() / "registrations").string()),
+            "app.quorbell.toggle.desktop _launch Quorbell dictation Quorbell dictation\n");
+  EXPECT_EQ(read_file((fake_state() / "registered").string()), std::to_string(0x04000000 | 0x08000000 | 'K'));
+  EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Alt+KeyK");
+}
+
 TEST_F(Kde, StartUpGivesTheKeyKdeRegistered) {
   fake("user-key", "Ctrl+Alt+D");
   Expected<std::string> key = kde_startup_shortcut("Ctrl+Space", kFast);
@@ -220,9 +229,15 @@ TEST_F(Kde, ChangingTheShortcut) {
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ") << "nothing touched";
 
   fake("user-key", "Meta+F5");
-  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Enter", kFast)),
+  EXPECT_EQ(failure_of(kde_set_shortcut("Super+F5", kFast)), std::nullopt);
+  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Enter", kFast)), std::nullopt)
+      << "a key chosen in our settings replaces the one KDE holds";
+  EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Enter");
+
+  fake("locked");
+  EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Space", kFast)),
             "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.");
-  EXPECT_NE(launcher(TOGGLE_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Return\n"), std::string::npos);
+  EXPECT_NE(launcher(TOGGLE_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Space\n"), std::string::npos);
 
   fs::remove(fake_state() / "user-key");
   fs::remove(fake_state() / "registered");

@@ -92,6 +92,11 @@ TEST_F(PortalShortcut, AFailedBindingIsReported) {
   expect_reported("[quorbell] wayland shortcut: Portal request didn't succeed: Other\n");
 }
 
+TEST_F(PortalShortcut, ABindingThatBindsNothingIsReported) {
+  start_portal({"--bind-nothing"});
+  expect_reported("[quorbell] wayland shortcut: the desktop bound no shortcut\n");
+}
+
 // Last: it ends the process's bus connection.
 TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   start_portal();

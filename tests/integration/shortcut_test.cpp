@@ -169,6 +169,27 @@ TEST(KdeKey, FromQtKeyCode) {
   }
 }
 
+TEST(KdeKey, ToQtKeyCodeAndBack) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"Ctrl+Space", 0x04000000 + 0x20},
+      {"Super+Digit1", 0x10000000 + 0x31},
+      {"Ctrl+Alt+Shift+KeyD", 0x0E000000 + 0x44},
+      {"F1", 0x01000030},
+      {"F35", 0x01000052},
+      {"Alt+ArrowUp", 0x08000000 + 0x01000013},
+      {"Ctrl+Backslash", 0x04000000 + 0x5C},
+      {"F36", std::nullopt},
+      {"F123456789012", std::nullopt},
+      {"Ctrl+Numpad1", std::nullopt},
+  };
+  for (const auto& [accelerator, code] : cases) {
+    EXPECT_EQ(qt_key_from_accelerator(accelerator), code) << accelerator;
+    if (code) {
+      EXPECT_EQ(accelerator_from_qt_key(*code), std::string(accelerator));
+    }
+  }
+}
+
 TEST(PortalTrigger, UsesThePortalsNames) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Ctrl+Space", "CTRL+space"},

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 from tests.support.session_audio import (SpeakerMonitor, play_into_microphone, silent_clip, spoken_clip,  # noqa: E402
                                        words_in_order)
 from tests.service.test_service import STREAM, UPLOAD, TestService, header, requests_to, text_frames  # noqa: E402
-from tests.system.program import (FocusedEntry, Notifications, Program, catalogue_text, fail,  # noqa: E402
+from tests.system.program import (FocusedEntry, Notifications, Parts, Program, catalogue_text, fail,  # noqa: E402
                                   wait_for, write_settings)
 from tests.system.tray_panel import TrayPanel  # noqa: E402
 
@@ -165,8 +165,7 @@ def run(program_path, service_path, variant):
     clip = spoken_clip(variant, sentence) if sentence else silent_clip(variant, 2.5)
     write_settings({"setup_done": True, "sounds": True})
     service = TestService(service_path, recognise=True)
-    parts = [service]
-    try:
+    with Parts([service]) as parts:
         notifications = Notifications()
         parts.append(notifications)
         panel = TrayPanel()
@@ -190,9 +189,6 @@ def run(program_path, service_path, variant):
         heard = speaker.wait_for_chimes(["rising", "falling"])
         if heard != ["rising", "falling"]:
             fail(f"expected the rising start chime and the falling stop chime, heard {heard}")
-    finally:
-        for part in reversed(parts):
-            part.stop()
     print("ok")
 
 

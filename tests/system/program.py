@@ -98,6 +98,18 @@ def catalogue_text(key, **values):
     return text
 
 
+class Parts(list):
+    """What a test started, each with a stop(): stopped in reverse order when the block ends,
+    however it ends."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        for part in reversed(self):
+            part.stop()
+
+
 class Program:
     """The program started as the desktop starts it, its standard error kept in a file."""
 

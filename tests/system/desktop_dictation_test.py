@@ -1,0 +1,247 @@
+"""Dictation on a real Wayland desktop, as its users have it: the program's own shortcut,
+pressed through the desktop's input road, starts and stops each dictation; a synthetic voice
+speaks into the PulseAudio virtual microphone; the local test service answers; the words
+must reach a focused GTK Wayland entry and the user's clipboard must come back. The second
+dictation's answer holds characters the keyboard layout lacks.
+
+GNOME asks the user before a program may type (the RemoteDesktop portal's dialog): the test
+answers it as a user would, with Space (allow) and Alt+S (share), when the dialog takes the
+focus from the entry.
+
+Usage: desktop_dictation_test.py PROGRAM TEST_SERVICE DESKTOP, inside
+tests/harness/session --bus --pulse --DESKTOP (gnome, gnome-xwayland or kde)."""
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from tests.service.test_service import STREAM, TestService  # noqa: E402
+from tests.support import child_process  # noqa: E402
+from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
+from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
+                                  poll, wait_for, write_settings)
+
+SENTENCE = "the weather is nice today and the sun is shining"
+LEAST_SCORE = 0.7
+SPECIAL = "Gr\u00fc\u00dfe, 5 \u20ac"
+USER_COPY = "the user's own copy"
+SHORTCUT = "Ctrl+Alt+KeyK"
+SHORTCUT_KEYS = "29+56+37"
+SPACE, ALT_S = "57", "56+31"
+
+
+def press(*combinations):
+    subprocess.run(os.environ["QB_PRESS_KEYS"].split() + list(combinations), check=True, timeout=30,
+                   stdout=subprocess.DEVNULL)
+
+
+class WaylandEntry:
+    """A GTK Wayland window with one entry (tests/fakes/gtk_entry.py), which a new window gets
+    the focus as; it puts the user's copy on the clipboard once a key reached it."""
+
+    def __init__(self):
+        self.process = child_process.start(
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "fakes", "gtk_entry.py"), "Dictation target",
+             "--clipboard", USER_COPY],
+            env=dict(os.environ, GDK_BACKEND="wayland"), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self._text = ""
+        self._focused = False
+        self._clipboard = []
+        self._changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            value = json.loads(line)
+            with self._changed:
+                if isinstance(value, dict) and "focus" in value:
+                    self._focused = value["focus"]
+                elif isinstance(value, dict):
+                    self._clipboard.append(value["clipboard"])
+                else:
+                    self._text = value
+                self._changed.notify_all()
+
+    def take_focus_and_copy(self):
+        """Types "q" until it arrives (the window is focused once it does), then empties the entry."""
+        def typed_q():
+            press("16")
+            return self.wait_for_text(lambda text: text, 2)
+
+        if not poll(typed_q, 30):
+            fail("the entry never got the keyboard focus")
+        press("14")  # BackSpace
+        if self.wait_for_text(lambda text: not text) != "":
+            fail("the entry could not be emptied")
+
+    def text(self):
+        with self._changed:
+            return self._text
+
+    def wait_for_focus(self, focused, timeout):
+        with self._changed:
+            return self._changed.wait_for(lambda: self._focused == focused, timeout)
+
+    def wait_for_text(self, done, timeout=30):
+        with self._changed:
+            self._changed.wait_for(lambda: done(self._text), timeout)
+            return self._text
+
+    def clipboard(self):
+        with self._changed:
+            count = len(self._clipboard)
+        self.process.stdin.write(b"clipboard\n")
+        self.process.stdin.flush()
+        with self._changed:
+            if not self._changed.wait_for(lambda: len(self._clipboard) > count, 10):
+                fail("the entry could not read the clipboard")
+            return self._clipboard[-1]
+
+    def stop(self):
+        child_process.stop(self.process)
+
+
+class BusRecord:
+    """Every notification the program asks for, seen on the bus whoever shows it."""
+
+    def __init__(self):
+        self.path = os.path.join(SESSION_DIR, "notify-calls.log")
+        with open(self.path, "w") as log:
+            self.process = child_process.start(
+                ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                stdout=log)
+        self.server = None
+        if not bus_has("org.freedesktop.Notifications"):
+            self.server = child_process.start(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                               "notification_daemon"], stdout=subprocess.DEVNULL)
+            wait_for("the notification service", lambda: bus_has("org.freedesktop.Notifications"))
+
+    def text(self):
+        with open(self.path, errors="replace") as log:
+            return log.read()
+
+    def stop(self):
+        for process in (self.server, self.process):
+            if process:
+                child_process.stop(process)
+
+
+class PermissionAnswer:
+    """Allows the program to type whenever GNOME's RemoteDesktop dialog takes the focus from
+    the entry, and gives the entry the focus back."""
+
+    def __init__(self, entry):
+        self.entry = entry
+        self.answered = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            if not self.entry.wait_for_focus(False, 0.3):
+                continue
+            time.sleep(0.5)  # the dialog takes keys once it is drawn
+            press(SPACE, ALT_S)
+            self.answered += 1
+            self.entry.wait_for_focus(True, 5)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+def shortcut_registered(desktop):
+    if desktop.startswith("gnome"):
+        path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell/"
+        out = subprocess.run(["gsettings", "get", "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path,
+                              "binding"], capture_output=True, text=True).stdout
+        return out.strip() == "'<Control><Alt>k'"
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
+                          "/component/app_quorbell_toggle_desktop", "--method",
+                          "org.kde.kglobalaccel.Component.allShortcutInfos"], capture_output=True, text=True).stdout
+    return str(0x04000000 | 0x08000000 | ord("K")) in out
+
+
+def deliveries(program):
+    return sum(len(program.timings(label)) for label in ("words pasted", "words typed", "words not inserted"))
+
+
+def dictate(program, service, entry, clip):
+    """One dictation by the shortcut; what it added to the entry once the words are delivered
+    and the entry has taken them all."""
+    before, delivered = entry.text(), deliveries(program)
+    streams = len(service.log()["streams"])
+    press(SHORTCUT_KEYS)
+    service.wait_for("the recording's stream", lambda r: len(r["streams"]) > streams)
+    play_into_microphone(clip)
+    press(SHORTCUT_KEYS)
+    wait_for("the words delivered", lambda: deliveries(program) > delivered, 60)
+    last = None
+    while last != entry.text():
+        last = entry.text()
+        time.sleep(0.5)
+    return last[len(before):]
+
+
+def run(program_path, service_path, desktop):
+    clip = spoken_clip(desktop, SENTENCE)
+    write_settings({"setup_done": True, "shortcut": SHORTCUT})
+    types_instead = desktop == "gnome"  # no clipboard a program without focus could set
+    program = None
+    with Parts() as parts:
+        try:
+            service = TestService(service_path, recognise=True)
+            parts.append(service)
+            notifications = BusRecord()
+            parts.append(notifications)
+            entry = WaylandEntry()
+            parts.append(entry)
+            entry.take_focus_and_copy()
+            if desktop.startswith("gnome"):
+                parts.append(PermissionAnswer(entry))
+            program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
+            parts.append(program)
+            program.wait_on_bus()
+            wait_for("the program's shortcut", lambda: shortcut_registered(desktop))
+
+            text = dictate(program, service, entry, clip)
+            if words_in_order(SENTENCE, text) < LEAST_SCORE:
+                fail(f"the entry holds {text!r}")
+            print(f"first dictation: {text!r}")
+
+            service.script([{"path": STREAM, "text": SPECIAL}])
+            special = dictate(program, service, entry, clip)
+            print(f"second dictation: {special!r}")
+            if types_instead:
+                # mutter drops typed keysyms that have no key on the layout: ü, ß and €.
+                if special != "Gre, 5  ":
+                    fail(f"typed {special!r}, expected the characters the layout has")
+            elif special != SPECIAL + " ":
+                fail(f"the entry got {special!r}, expected {SPECIAL + ' '!r}")
+
+            copy = poll(lambda: entry.clipboard() == USER_COPY, 5)
+            if not copy:
+                fail(f"the clipboard holds {entry.clipboard()!r} after the dictations")
+
+            delivered = "words typed" if types_instead else "words pasted"
+            if len(program.timings(delivered)) != 2:
+                fail(f"expected two timing lines {delivered!r}")
+            if types_instead and program.timings("words pasted"):
+                fail("a typed dictation was reported as pasted")
+            for claim in ("desktop.notify.copied", "desktop.notify.paste", "desktop.notify.notInserted.title"):
+                if catalogue_text(claim) in notifications.text():
+                    fail(f"notified {catalogue_text(claim)!r}")
+        except SystemExit:
+            if program:
+                print("the program's standard error:\n" + program.stderr(), file=sys.stderr)
+            raise
+    print("ok")
+
+
+if __name__ == "__main__":
+    run(*sys.argv[1:4])

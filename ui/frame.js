@@ -33,20 +33,30 @@
     }
   };
 
+  // Each listen taken through the borrowed bridge is recorded; dropping them works at once
+  // for those that succeeded (a page that goes may run no further callbacks) and later for
+  // those still on their way.
   const borrow = (parent) => {
     let listening = [];
     define('__qrbUnlistenAll', () => {
       const taken = listening;
       listening = [];
-      for (const promise of taken) promise.then((unlisten) => unlisten(), () => {});
+      for (const entry of taken) {
+        entry.dropped = true;
+        if (entry.unlisten) entry.unlisten();
+      }
     });
     window.addEventListener('pagehide', () => window.__qrbUnlistenAll());
     return Object.freeze({
       invoke: (command, args) => parent.invoke(command, args),
       listen: (event, handler) => {
-        const promise = parent.listen(event, handler);
-        listening.push(promise);
-        return promise;
+        const entry = { unlisten: null, dropped: false };
+        listening.push(entry);
+        return parent.listen(event, handler).then((unlisten) => {
+          entry.unlisten = unlisten;
+          if (entry.dropped) unlisten();
+          return unlisten;
+        });
       },
       window: parent.window,
     });

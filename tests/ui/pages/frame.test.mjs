@@ -194,7 +194,12 @@ test('the setup layer listens through the page under it and lets go when it goes
     assert.deepEqual((await session.record(inner)).messages, []);
     assert.equal(await page.evaluate(() => typeof window.__qrbUnlistenAll), 'undefined');
 
-    await inner.evaluate(() => window.__qrbUnlistenAll());
+    // A listen still on its way when the layer lets go is dropped once it arrives.
+    await inner.evaluate(() => {
+      globalThis.qrbBridge.listen('look', (state) => window.parent.heard.push(`late ${state}`));
+      window.__qrbUnlistenAll();
+    });
+    await page.waitForFunction(() => window.__qrbFake.record.listeners.length === 4);
     await page.waitForFunction(() => window.__qrbFake.record.listeners.filter((entry) => entry.active).length === 1);
     await session.emit('look', 'idle');
     assert.deepEqual((await page.evaluate(() => globalThis.heard)).slice(3), ['page idle']);

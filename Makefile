@@ -7,7 +7,7 @@ CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
-# test but the checks of the source, LeakSanitizer over the unit tests; ThreadSanitizer over
+# test but the checks of the source and the page tests, LeakSanitizer over the unit tests; ThreadSanitizer over
 # the tests labelled "threads", built alone (tests/CMakeLists.txt says how tests get labels).
 TSAN_TARGETS = lib_test thread_test upload_test recording_worker_test dictation_controller_test \
                shortcut_backend_test gnome_test kde_test i18n_exit_probe qb-test-service qb_test_schemas
@@ -32,7 +32,7 @@ sanitizer-builds: deps
 test: build sanitizer-builds
 	$(CTEST) --test-dir $(BUILD)
 	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
-	ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks'
+	ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
 	$(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build

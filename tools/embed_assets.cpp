@@ -204,9 +204,12 @@ int run(int argc, char** argv) {
   auto add = [&](const std::string& key, const fs::path& file) {
     if (!sources.emplace(key, file).second) throw std::runtime_error("two files for " + key);
   };
-  fs::path base = fs::weakly_canonical(*root);
+  // Paths are compared as written, so a link inside the folder (a file shared with
+  // another part of the source tree) keeps its place in the folder.
+  const auto normal = [](const fs::path& path) { return fs::absolute(path).lexically_normal(); };
+  fs::path base = normal(*root);
   for (const fs::path& file : files) {
-    fs::path relative = fs::weakly_canonical(file).lexically_relative(base);
+    fs::path relative = normal(file).lexically_relative(base);
     if (relative.empty() || relative.begin()->string() == "..") {
       throw std::runtime_error(file.string() + " is not below " + base.string());
     }

@@ -1,6 +1,6 @@
 // The settings window until its full pages arrive: the product name and the page the
 // program asked for, following the fragment and the "navigate" event.
-const bridge = window.__QRB__;
+const bridge = globalThis.qrbBridge;
 const pageName = document.getElementById('page-name');
 
 const currentPage = () => {
@@ -15,19 +15,12 @@ const render = () => {
   pageName.textContent = currentPage() || 'account';
 };
 
-if (typeof globalThis.QRB_UI_LANG === 'string') document.documentElement.lang = globalThis.QRB_UI_LANG;
+globalThis.qrbI18n.apply();
 render();
 window.addEventListener('hashchange', render);
-
 if (bridge) {
   bridge.listen('navigate', (page) => {
     location.hash = String(page);
   }).catch(() => {});
-  document.getElementById('win-close').addEventListener('click', () => {
-    bridge.window.close().catch(() => {});
-  });
-  document.getElementById('bar').addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || event.target.closest('button')) return;
-    bridge.window.startDragging().catch(() => {});
-  });
 }
+globalThis.qrbReveal();

@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "integration/settings_window_view.h"
 #include "platform/shell/shell.h"
+#include "tests/support/shell_waits.h"
 
 namespace qb::test {
 extern const assets::AssetTable BRIDGE_PAGES;
@@ -24,31 +25,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr int kWatchdogExit = 99;
 const char* const kFailText = "Plain failure: \"quoted\" <b>text</b> \u00e9";
 
-// Ends a stuck run after a generous limit, so a broken page fails the test instead of hanging it.
-void arm_watchdog(const AppHandle& app) {
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 60, [](gpointer data) {
-    static_cast<AppHandle*>(data)->exit(kWatchdogExit);
-    return G_SOURCE_REMOVE;
-  }, new AppHandle(app), [](gpointer data) { delete static_cast<AppHandle*>(data); });
-}
-
-// Runs `then` once `check` holds, checking on the main loop between window-system
-// events (which arrive asynchronously) until the watchdog ends the run.
-void when(std::function<bool()> check, std::function<void()> then) {
-  struct Wait {
-    std::function<bool()> check;
-    std::function<void()> then;
-  };
-  g_timeout_add_full(G_PRIORITY_LOW, 5, [](gpointer data) -> gboolean {
-    auto* wait = static_cast<Wait*>(data);
-    if (!wait->check()) return G_SOURCE_CONTINUE;
-    wait->then();
-    return G_SOURCE_REMOVE;
-  }, new Wait{std::move(check), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
-}
+using test::arm_watchdog;
+using test::when;
 
 ShellConfig base_config(const char* identifier, const assets::AssetTable& pages) {
   ShellConfig config;

@@ -1,0 +1,72 @@
+// The shortcut record {ctrl, alt, shift, meta, code}, its defaults and how it is written
+// for people. `code` names the physical key (KeyboardEvent.code), so a person on another
+// keyboard layout binds the same key.
+
+// The page's text for a key, or the English word where the page has no texts.
+const text = (key, english, args) => (globalThis.qrbI18n && globalThis.qrbI18n.t(key, args)) || english;
+
+export const DEFAULT_SHORTCUTS = Object.freeze({
+  toggle: Object.freeze({ ctrl: true, alt: false, shift: false, meta: false, code: 'Space' }),
+  cancel: Object.freeze({ ctrl: false, alt: false, shift: false, meta: false, code: 'Escape' }),
+});
+
+export const MODIFIER_CODES = Object.freeze([
+  'ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight',
+  'OSLeft', 'OSRight',
+]);
+
+export const KEY_NAMES = Object.freeze({
+  ctrl: ['keys.ctrl', 'Ctrl'],
+  alt: ['keys.alt', 'Alt'],
+  shift: ['keys.shift', 'Shift'],
+  meta: ['keys.meta', 'Meta'],
+  Space: ['keys.space', 'Space'],
+  Escape: ['keys.esc', 'Esc'],
+  Enter: ['keys.enter', 'Enter'],
+  Tab: ['keys.tab', 'Tab'],
+  Backspace: ['keys.backspace', 'Backspace'],
+  Delete: ['keys.delete', 'Delete'],
+  CapsLock: ['keys.capsLock', 'CapsLock'],
+  ArrowUp: ['keys.up', 'Up'],
+  ArrowDown: ['keys.down', 'Down'],
+  ArrowLeft: ['keys.left', 'Left'],
+  ArrowRight: ['keys.right', 'Right'],
+});
+
+const MODIFIERS = ['ctrl', 'alt', 'shift', 'meta'];
+
+const keyName = (id) => text(...KEY_NAMES[id]);
+
+export const normalizeShortcut = (value) => {
+  if (!value || typeof value !== 'object') return null;
+  const { code } = value;
+  if (typeof code !== 'string' || code === '' || MODIFIER_CODES.includes(code)) return null;
+  return { ctrl: !!value.ctrl, alt: !!value.alt, shift: !!value.shift, meta: !!value.meta, code };
+};
+
+export const formatKeyCode = (code) => {
+  if (!code) return '';
+  if (Object.prototype.hasOwnProperty.call(KEY_NAMES, code)) return keyName(code);
+  let match = /^Key([A-Z])$/.exec(code);
+  if (match) return match[1];
+  match = /^Digit([0-9])$/.exec(code);
+  if (match) return match[1];
+  match = /^Numpad(.+)$/.exec(code);
+  if (match) return text('keys.numpad', `Num ${match[1]}`, { key: match[1] });
+  return code;
+};
+
+export const formatShortcut = (record) => {
+  if (!record) return '';
+  const names = MODIFIERS.filter((modifier) => record[modifier]).map(keyName);
+  return [...names, formatKeyCode(record.code)].join('+');
+};
+
+export const modifierList = () => {
+  const names = MODIFIERS.map(keyName);
+  try {
+    return new Intl.ListFormat(globalThis.qrbI18n ? globalThis.qrbI18n.lang : 'en', { type: 'disjunction' }).format(names);
+  } catch {
+    return names.join(', ');
+  }
+};

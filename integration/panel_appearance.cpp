@@ -13,7 +13,6 @@
 #include "base/thread.h"
 #include "platform/portal/glib_owned.h"
 #include "platform/portal/portal_helpers.h"
-#include "platform/shell/job_pool.h"
 
 namespace qb {
 
@@ -182,7 +181,7 @@ bool detect_light_panel() {
   return portal_prefers_light(FIRST_PORTAL_READ.exchange(false) ? kFirstPortalRead : kPortalRead);
 }
 
-void watch_appearance(const shell::AppHandle& app, std::function<void()> redraw) {
+void watch_appearance(std::function<void()> redraw) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -191,16 +190,15 @@ void watch_appearance(const shell::AppHandle& app, std::function<void()> redraw)
   }
   struct Watch {
     ConnectionRef bus;
-    shell::AppHandle app;
     std::function<void()> redraw;
   };
   // Lives as long as the subscription, that is as long as the process.
-  auto* watch = new Watch{ConnectionRef(bus), app, std::move(redraw)};
+  auto* watch = new Watch{ConnectionRef(bus), std::move(redraw)};
   g_dbus_connection_signal_subscribe(
       bus, PORTAL_SERVICE, kPortalSettings, "SettingChanged", PORTAL_OBJECT, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
         auto* watching = static_cast<Watch*>(data);
-        watching->app.jobs().spawn([redraw = watching->redraw] {
+        spawn_thread("panel appearance", [redraw = watching->redraw] {
           std::optional<bool> light;
           if (!run_guarded("panel appearance", [&] { light = detect_light_panel(); })) light.reset();
           if (light ? *light != LIGHT_PANEL.load() : LIGHT_PANEL.load()) redraw();

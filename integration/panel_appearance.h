@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell/shell.h"
 
 namespace qb {
 
@@ -32,8 +31,8 @@ std::optional<std::string> kde_config_lookup(const std::string& file, const std:
 bool portal_prefers_light(std::chrono::milliseconds limit);
 
 // Follows the portal's SettingChanged signal: after each, detects the appearance on a job
-// of `app` and calls `redraw` there when the answer differs from LIGHT_PANEL. Main thread,
-// once; nothing when the session bus cannot be reached.
-void watch_appearance(const shell::AppHandle& app, std::function<void()> redraw);
+// and calls `redraw` there when the answer differs from LIGHT_PANEL. Main thread, once;
+// nothing when the session bus cannot be reached.
+void watch_appearance(std::function<void()> redraw);
 
 }  // namespace qb

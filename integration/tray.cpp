@@ -23,7 +23,6 @@
 #include "integration/shortcut.h"
 #include "integration/shortcut_backend.h"
 #include "integration/tray_picture.h"
-#include "platform/shell/job_pool.h"
 #include "platform/tray/tray_icon.h"
 
 namespace qb {
@@ -149,10 +148,10 @@ Outcome build_tray(const shell::AppHandle& app) {
   if (!icon) return fail(icon.error());
   auto* tray = new Tray{.app = app, .icon = std::move(*icon)};
   TRAY.store(tray);
-  watch_appearance(app, redraw_tray);
+  watch_appearance(redraw_tray);
   refresh_tray_menu();
   // The first picture waits for the desktop's settings: made on a job, not here.
-  app.jobs().spawn(redraw_tray);
+  spawn_thread("tray picture", redraw_tray);
   return {};
 }
 

@@ -130,7 +130,7 @@ TEST(WebAddress, OnlyAbsoluteHttpAndHttpsWithoutControlCharacters) {
 // A stand-in for the shell whose tasks posted to the main thread wait until the test runs them.
 class HeldMainApp final : public test::WindowlessApp {
  public:
-  explicit HeldMainApp(bool on_main) : WindowlessApp([](std::function<void()> task) { task(); }), on_main_(on_main) {}
+  explicit HeldMainApp(bool on_main) : on_main_(on_main) {}
   Guarded<std::vector<std::function<void()>>> held;
   bool run_posted_at_once = false;
 

@@ -226,7 +226,7 @@ TEST_F(Portal, WatcherRedrawsOnlyWhenTheAnswerChanges) {
   LIGHT_PANEL.store(false);
   std::atomic<int> redraws{0};
   // The tray's redraw detects again and stores the answer.
-  watch_appearance(APP_HANDLE.get(), [&] {
+  watch_appearance([&] {
     LIGHT_PANEL.store(detect_light_panel());
     ++redraws;
   });

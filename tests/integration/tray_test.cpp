@@ -38,9 +38,7 @@ using namespace std::chrono_literals;
 // context, which the test runs while it waits.
 class MainLoopApp final : public test::WindowlessApp {
  public:
-  MainLoopApp()
-      : WindowlessApp([this](std::function<void()> task) { post_to_main(std::move(task)); }),
-        main_(std::this_thread::get_id()) {}
+  MainLoopApp() : main_(std::this_thread::get_id()) {}
 
   void run_on_main(std::function<void()> task) override {
     on_main_thread() ? task() : post_to_main(std::move(task));

@@ -4,20 +4,15 @@
 // asked for are recorded. A test adds how its main thread is reached.
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
-#include "platform/shell/job_pool.h"
 #include "platform/shell/shell.h"
 
 namespace qb::test {
 
 class WindowlessApp : public shell::AppBackend {
  public:
-  // `to_main` carries the follow-ups of the job pool.
-  explicit WindowlessApp(shell::JobPool::Poster to_main) : jobs_(2, std::move(to_main)) {}
-
   Guarded<std::vector<std::string>> opened_urls;
   Guarded<std::optional<int>> exit_code;
 
@@ -31,10 +26,6 @@ class WindowlessApp : public shell::AppBackend {
     return {};
   }
   void exit(int code) override { exit_code.set(code); }
-  shell::JobPool& jobs() override { return jobs_; }
-
- private:
-  shell::JobPool jobs_;
 };
 
 }  // namespace qb::test

@@ -262,15 +262,10 @@ def main():
 
     def on_bus(connection, name):
         portal = Portal(connection, options.early)
-<<<<<<< HEAD
-        shortcuts = GlobalShortcuts(portal, options.bind_response)
+        shortcuts = GlobalShortcuts(portal, options)
         settings = Settings(portal, options)
         for interface in (shortcuts, RemoteDesktop(portal, options), settings,
                           TestControl(portal, shortcuts, settings)):
-=======
-        shortcuts = GlobalShortcuts(portal, options)
-        for interface in (shortcuts, RemoteDesktop(portal, options), TestControl(portal, shortcuts)):
->>>>>>> desktops
             export(connection, PORTAL, interface)
 
     Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus,

@@ -164,6 +164,18 @@ TEST_F(Account, AnOldSessionFileOfAnyModeIsReplacedByAPrivateOne) {
   EXPECT_EQ(file_mode(session_file()), 0600u);
 }
 
+TEST_F(Account, ASessionFileThatCannotBeWrittenLeavesTheSignInForThisRunAndTheTokenOutOfTheLog) {
+  std::filesystem::create_directories(config_dir().parent_path());
+  std::ofstream(config_dir()) << "a file where the folder should be";
+  ::testing::internal::CaptureStderr();
+  finish_sign_in("secret-token-42", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app_state().session.get(), "secret-token-42");
+  EXPECT_EQ(settings_now().account_email, "ada@example.com");
+  EXPECT_NE(log.find("[quorbell] session: "), std::string::npos);
+  EXPECT_EQ(log.find("secret-token-42"), std::string::npos);
+}
+
 TEST_F(Account, SignOutTellsTheServiceThenForgetsTheAccountHere) {
   finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
   sign_out_task();
@@ -206,8 +218,12 @@ TEST_F(Account, EmailCodeStartWithoutATextRequestIdGivesTheNetworkText) {
 }
 
 TEST_F(Account, ARightCodeSignsInAndAnswersTheUser) {
+  ::testing::internal::CaptureStderr();
   Expected<Json> user = email_code_verify_task("email-request-1", " 424242 ");
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(log.find("424242"), std::string::npos);
+  EXPECT_EQ(log.find("email-session-token"), std::string::npos);
   EXPECT_EQ((*user)["email"], "ada@example.com");
   EXPECT_EQ(request_body("/auth/app/email/verify"), Json({{"code", "424242"}, {"request_id", "email-request-1"}}));
   EXPECT_EQ(read_text(session_file()), "email-session-token");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "account/billing.h"
 #include "account/email_sign_in.h"
@@ -105,6 +106,19 @@ TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsThe
   const Settings settings = settings_now();
   EXPECT_FALSE(settings.account_email || settings.account_name || settings.account_picture);
   EXPECT_FALSE(load_settings().account_email);
+}
+
+TEST_F(Account, ASignInThatFinishesWhileTheBootstrapIsOnItsWayIsKept) {
+  finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const Json anonymous = {{"quota", {{"state", "anonymous"}}}, {"user", nullptr}};
+  service.script({{"path", "/v1/bootstrap"}, {"delay_ms", 500}, {"body", anonymous.dump()}});
+  auto load = std::async(std::launch::async, account_load_task);
+  service.wait_for([](const Json& log) { return !log["requests"].empty(); });
+  finish_sign_in("token-2", Json{{"email", "grace@example.com"}}, std::nullopt);
+  ASSERT_TRUE(load.get());
+  EXPECT_EQ(app_state().session.get(), "token-2");
+  EXPECT_EQ(read_text(session_file()), "token-2");
+  EXPECT_EQ(settings_now().account_email, "grace@example.com");
 }
 
 TEST_F(Account, AUserFromTheServiceRefreshesTheFieldsAndSavesOnlyOnAChange) {

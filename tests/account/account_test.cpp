@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "account/billing.h"
 #include "account/email_sign_in.h"
@@ -107,6 +108,19 @@ TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsThe
   EXPECT_FALSE(load_settings().account_email);
 }
 
+TEST_F(Account, ASignInThatFinishesWhileTheBootstrapIsOnItsWayIsKept) {
+  finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const Json anonymous = {{"quota", {{"state", "anonymous"}}}, {"user", nullptr}};
+  service.script({{"path", "/v1/bootstrap"}, {"delay_ms", 500}, {"body", anonymous.dump()}});
+  auto load = std::async(std::launch::async, account_load_task);
+  service.wait_for([](const Json& log) { return !log["requests"].empty(); });
+  finish_sign_in("token-2", Json{{"email", "grace@example.com"}}, std::nullopt);
+  ASSERT_TRUE(load.get());
+  EXPECT_EQ(app_state().session.get(), "token-2");
+  EXPECT_EQ(read_text(session_file()), "token-2");
+  EXPECT_EQ(settings_now().account_email, "grace@example.com");
+}
+
 TEST_F(Account, AUserFromTheServiceRefreshesTheFieldsAndSavesOnlyOnAChange) {
   app_state().session.set("token-1");
   app_state().settings.with([](Settings& settings) { settings.language = "fr"; });
@@ -164,6 +178,18 @@ TEST_F(Account, AnOldSessionFileOfAnyModeIsReplacedByAPrivateOne) {
   EXPECT_EQ(file_mode(session_file()), 0600u);
 }
 
+TEST_F(Account, ASessionFileThatCannotBeWrittenLeavesTheSignInForThisRunAndTheTokenOutOfTheLog) {
+  std::filesystem::create_directories(config_dir().parent_path());
+  std::ofstream(config_dir()) << "a file where the folder should be";
+  ::testing::internal::CaptureStderr();
+  finish_sign_in("secret-token-42", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app_state().session.get(), "secret-token-42");
+  EXPECT_EQ(settings_now().account_email, "ada@example.com");
+  EXPECT_NE(log.find("[quorbell] session: "), std::string::npos);
+  EXPECT_EQ(log.find("secret-token-42"), std::string::npos);
+}
+
 TEST_F(Account, SignOutTellsTheServiceThenForgetsTheAccountHere) {
   finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
   sign_out_task();
@@ -206,8 +232,12 @@ TEST_F(Account, EmailCodeStartWithoutATextRequestIdGivesTheNetworkText) {
 }
 
 TEST_F(Account, ARightCodeSignsInAndAnswersTheUser) {
+  ::testing::internal::CaptureStderr();
   Expected<Json> user = email_code_verify_task("email-request-1", " 424242 ");
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(log.find("424242"), std::string::npos);
+  EXPECT_EQ(log.find("email-session-token"), std::string::npos);
   EXPECT_EQ((*user)["email"], "ada@example.com");
   EXPECT_EQ(request_body("/auth/app/email/verify"), Json({{"code", "424242"}, {"request_id", "email-request-1"}}));
   EXPECT_EQ(read_text(session_file()), "email-session-token");

@@ -223,6 +223,22 @@ TEST_F(GoogleSignIn, CancelEndsTheWaitAtOnce) {
   EXPECT_EQ(user.error(), "cancelled");
 }
 
+TEST_F(GoogleSignIn, ACancelWhileTheReturnIsReadEndsTheSignInWithoutTheExchange) {
+  RecordedAddress address;
+  auto sign_in = start(GoogleSignInSetup{address.opener()});
+  const std::string url = address.url.get_future().get();
+  const uint16_t port = port_of(url);
+  wait_until_waiting(port);
+  Fd browser = connect_to(port);
+  const std::string first_half = "GET /done?state=" + query_value(url, "state") + "&code=abc";
+  ASSERT_EQ(send(browser.get(), first_half.data(), first_half.size(), MSG_NOSIGNAL), ssize_t(first_half.size()));
+  std::this_thread::sleep_for(100ms);
+  stop_sign_in_listener();
+  EXPECT_EQ(answer_to(browser, " HTTP/1.1\r\n\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(sign_in.get().error(), "cancelled");
+  EXPECT_EQ(service.log()["requests"].size(), 0u) << "no exchange";
+}
+
 TEST_F(GoogleSignIn, ASignInLeftAloneEndsAsCancelled) {
   RecordedAddress address;
   Expected<Json> user = google_sign_in(GoogleSignInSetup{address.opener(), 200ms});

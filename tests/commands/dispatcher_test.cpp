@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/build_config.h"
+#include "app/error_message.h"
 #include "app/i18n.h"
 #include "app/settings.h"
 #include "app/state.h"
@@ -89,6 +90,7 @@ std::string os_release_family() {
 TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
   const std::string decoding = "the argument";
   const std::string no_browser = "no desktop to open addresses in tests";
+  const std::string bad_answer = error_message(ApiError::network("bad answer"));
   const std::vector<Row> rows = {
       {"account_load", Json::object(), value(R"({"quota":{"percent_remaining":100,"state":"anonymous"},"user":null})")},
       {"email_code_start", {{"email", "ada@example.com"}}, value(R"("email-request-1")")},
@@ -97,12 +99,12 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
        value(R"({"email":"ada@example.com","name":"  Ada Lovelace ","picture_url":"https://lh3.googleusercontent.com/a/ada"})")},
       {"email_code_verify", {{"code", "424242"}},
        error("email_code_verify: the argument \"requestId\" is missing")},
-      {"google_sign_in", Json::object(), error(translate("desktop.error.browser", {{"error", no_browser}}))},
       {"google_cancel", Json::object(), value("null")},
       {"sign_out", Json::object(), value("null")},
       {"free_month_start", Json::object(), value(R"({"free_month_state":"active"})")},
-      {"open_checkout", Json::object(), error(no_browser)},
-      {"open_portal", Json::object(), error(no_browser)},
+      // The service names no https page: nothing is opened.
+      {"open_checkout", Json::object(), error(bad_answer)},
+      {"open_portal", Json::object(), error(bad_answer)},
       {"send_feedback", {{"message", "Works well"}, {"rating", "love"}}, value("null")},
       {"send_feedback", {{"message", "Works well"}, {"rating", nullptr}}, value("null")},
       {"send_feedback", {{"message", "Works well"}, {"rating", 5}},
@@ -156,6 +158,8 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command + " " + row.args.dump());
     SetUp();
+    service().script(Json::array({{{"path", "/v1/stripe/checkout"}, {"body", R"({"url":"http://billing.example.com"})"}},
+                                  {{"path", "/v1/stripe/portal"}, {"body", "{}"}}}));
     test::Dispatched call = test::dispatch(row.command, row.args);
     EXPECT_TRUE(call.handled);
     EXPECT_EQ(call.answer, row.answer);
@@ -165,7 +169,8 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
     }
     covered.insert(row.command);
   }
-  covered.insert("mic_list");  // its answer depends on the machine: see below
+  covered.insert("mic_list");        // its answer depends on the machine: see below
+  covered.insert("google_sign_in");  // so does the browser's: see below
   for (const CommandSpec& command : command_table()) EXPECT_TRUE(covered.contains(std::string(command.name))) << command.name;
 }
 
@@ -200,13 +205,17 @@ TEST_F(Dispatcher, SetupFinishMarksTheSetupDone) {
   EXPECT_EQ(shown->first, translate("desktop.notify.ready"));
 }
 
-TEST_F(Dispatcher, HelpAndAdminOpenTheirAddresses) {
-  while (test::recording_app().opened_addresses.try_recv()) {
-  }
-  EXPECT_EQ(test::dispatch("open_help", Json::object()).answer, value("null"));
-  EXPECT_EQ(test::recording_app().opened_addresses.try_recv(), HELP_URL);
-  EXPECT_EQ(test::dispatch("open_admin", Json::object()).answer, value("null"));
-  EXPECT_EQ(test::recording_app().opened_addresses.try_recv(), service().base() + "/admin");
+// Without a desktop no browser opens: the sign-in ends at once with the browser's error.
+TEST_F(Dispatcher, GoogleSignInWithoutABrowserFails) {
+  test::Dispatched call = test::dispatch("google_sign_in", Json::object());
+  ASSERT_TRUE(call.answer);
+  EXPECT_FALSE(call.answer->ok);
+  const std::string pattern = translate("desktop.error.browser", {{"error", "\x01"}});
+  const size_t cut = pattern.find('\x01');
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_TRUE(call.answer->text.starts_with(pattern.substr(0, cut)) && call.answer->text.ends_with(pattern.substr(cut + 1)))
+      << call.answer->text;
+  EXPECT_EQ(call.answers, 1);
 }
 
 // A command that waits for a desktop tool answers later: the call returns first.

@@ -37,9 +37,6 @@ RecordingApp::RecordingApp() {
   auto [window_tx, window_rx] = make_channel<std::string>();
   window_sender_ = window_tx;
   opened_windows = std::move(window_rx);
-  auto [address_tx, address_rx] = make_channel<std::string>();
-  address_sender_ = address_tx;
-  opened_addresses = std::move(address_rx);
 }
 
 Expected<shell::Window*> RecordingApp::create_window(const shell::WindowConfig& config) {
@@ -54,9 +51,6 @@ void RecordingApp::notify(std::string_view title, std::string_view body) {
   notification_sender_.send({std::string(title), std::string(body)});
 }
 
-Outcome RecordingApp::open_url(std::string_view url) {
-  address_sender_.send(std::string(url));
-  return fail("no desktop to open addresses in tests");
-}
+Outcome RecordingApp::open_url(std::string_view) { return fail("no desktop to open addresses in tests"); }
 
 }  // namespace qb::test

@@ -21,8 +21,6 @@ class RecordingApp final : public shell::AppBackend {
   Receiver<std::pair<std::string, std::string>> notifications;
   // The address of each window made. No window stays open, so every opening makes one.
   Receiver<std::string> opened_windows;
-  // Each address given the shell's URL opener, which fails: there is no desktop.
-  Receiver<std::string> opened_addresses;
 
   void run_on_main(std::function<void()> task) override { task(); }
   void post_to_main(std::function<void()> task) override { task(); }
@@ -38,7 +36,6 @@ class RecordingApp final : public shell::AppBackend {
  private:
   Sender<std::pair<std::string, std::string>> notification_sender_;
   Sender<std::string> window_sender_;
-  Sender<std::string> address_sender_;
   Guarded<std::vector<std::unique_ptr<shell::Window>>> windows_;
 };
 

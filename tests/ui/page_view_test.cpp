@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,14 +105,23 @@ TEST(PageView, SettingsPageShowsItsTextsMovesAndCloses) {
     when([&] { return report.has_value(); }, [&, position] {
       start = position();
       if (!start) return app.exit(1);
-      // Press on an empty spot of the page, move past the threshold, then on.
+      // Press on an empty spot of the page and move past the threshold; once the page has had
+      // time to ask for the move (generous: the machine may be busy), move on in small steps.
       const int x = start->first + 400, y = start->second + 400;
-      input.push_back(pointer("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1" +
-                              " sleep 0.2 mousemove " + std::to_string(x + 10) + " " + std::to_string(y + 10) +
-                              " sleep 0.3 mousemove " + std::to_string(x + 60) + " " + std::to_string(y + 40) +
-                              " sleep 0.3 mouseup 1",
-                              &dragged));
-      when([&] { return dragged.load(); }, [&, position] {
+      std::string steps = "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 mousedown 1" +
+                          " sleep 0.3 mousemove " + std::to_string(x + 10) + " " + std::to_string(y + 10) + " sleep 2";
+      for (int step = 1; step <= 5; ++step) {
+        steps += " mousemove " + std::to_string(x + 10 + 10 * step) + " " + std::to_string(y + 10 + 6 * step) +
+                 " sleep 0.2";
+      }
+      input.push_back(pointer(steps + " sleep 0.5 mouseup 1", &dragged));
+      // The X server places the window a little after the last motion.
+      auto settled = std::make_shared<int>(0);
+      when([&, position, settled] {
+        if (!dragged) return false;
+        const auto now = position();
+        return (now && *now != *start) || ++*settled > 400;
+      }, [&, position] {
         moved = position();
         if (!moved) return app.exit(1);
         const auto& centre = (*report)["closeCentre"];

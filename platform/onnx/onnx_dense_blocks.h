@@ -1,7 +1,7 @@
 #pragma once
-// The register-blocked product behind every version of `multiply_accumulate`. Included
-// only by the file of one instruction set, which supplies `Isa`: its vector type, width,
-// loads, stores, broadcast and multiply-add.
+// The register-blocked product behind every version of `multiply_accumulate`, written with
+// the compiler's generic vectors. Included only by the file of one instruction set, whose
+// compile options decide the instructions (and whether a multiply and an add fuse).
 //
 // y is cut into tiles of up to 4 rows by a few vectors of columns; a tile's sums stay in
 // registers for the whole depth, so each element of B is loaded once per tile of rows
@@ -13,6 +13,21 @@
 
 namespace qb::onnx_exec {
 namespace {
+
+// Products on `V`, a vector of floats in one register (the compiler's generic vector type).
+template <class V>
+struct FloatVectors {
+  using Vector = V;
+  static constexpr size_t width = sizeof(V) / sizeof(float);
+  static Vector load(const float* p) {
+    Vector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void store(float* p, Vector v) { __builtin_memcpy(p, &v, sizeof v); }
+  static Vector broadcast(float x) { return Vector{} + x; }
+  static Vector multiply_add(Vector a, Vector b, Vector c) { return a * b + c; }
+};
 
 // Vectors of columns per tile for a tile of `rows` rows: at most 12 sums in registers,
 // leaving room for the loads of B and the broadcasts of A.

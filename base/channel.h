@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ struct ChannelCore {
   std::deque<T> items;
   size_t senders = 1;
   bool receiver_alive = true;
+  std::function<void()> on_send;  // the receiver's, called with the lock held
 };
 }  // namespace detail
 
@@ -42,6 +44,7 @@ class Sender {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->items.push_back(std::move(value));
+      if (core_->on_send) core_->on_send();
     }
     core_->ready.notify_one();
     return true;
@@ -53,7 +56,7 @@ class Sender {
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
-      --core_->senders;
+      if (--core_->senders == 0 && core_->on_send) core_->on_send();
     }
     core_->ready.notify_all();
     core_.reset();
@@ -115,6 +118,14 @@ class Receiver {
     return take(lock);
   }
 
+  // For a receiver that also waits on something else: `hook` runs after every value sent
+  // and when the last sender goes, with the channel's lock held, so it must be short and
+  // must not use the channel. An empty hook ends the calls.
+  void on_send(std::function<void()> hook) {
+    std::lock_guard lock(core_->mutex);
+    core_->on_send = std::move(hook);
+  }
+
   explicit operator bool() const { return core_ != nullptr; }
 
  private:
@@ -129,6 +140,7 @@ class Receiver {
     std::lock_guard lock(core_->mutex);
     core_->receiver_alive = false;
     core_->items.clear();
+    core_->on_send = nullptr;
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };

@@ -10,8 +10,11 @@ a synthetic voice spoken into the virtual microphone and the X11 dictation short
                               less the paste's fixed waits (insertion/paste.h PasteTimings);
                               target: median <= 10 ms
   CPU while recording         the program's utime + stime (/proc/PID/stat) over the recording
-                              span, as a share of one core; target < 5 %
-  memory                      VmRSS when idle and the most while recording
+                              span, as a share of one core; target <= 3 %
+  wake-ups while recording    context switches of all the program's threads over that span,
+                              per second
+  memory                      VmRSS when idle, the most while recording, and after each
+                              dictation: it must level off (run with 50 dictations to see it)
 
 usage: bench/run_dictation_bench BUILD_DIR [RUNS]   (this script runs inside
        tests/harness/session --x11 --bus --pulse: dictation_bench.py PROGRAM TEST_SERVICE RUNS)
@@ -81,9 +84,26 @@ def thread_cpu_seconds(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 threads[tid] = (f.read().strip(), cpu_seconds(f"/proc/{pid}/task/{tid}/stat"))
-        except FileNotFoundError:  # the thread has just ended
+        except (FileNotFoundError, ProcessLookupError):  # the thread has just ended
             pass
     return threads
+
+
+def context_switches(pid):
+    """{thread id: voluntary + involuntary context switches} of the process's threads now."""
+    switches = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                counts = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", f.read(), re.M)
+        except (FileNotFoundError, ProcessLookupError):  # the thread has just ended
+            continue
+        switches[tid] = sum(int(n) for n in counts)
+    return switches
+
+
+def wakeups_between(before, after):
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
 def cpu_by_thread_name(before, after):
@@ -125,9 +145,11 @@ def dictate(program, service, entry, shortcut, clip):
     service.wait_for("the recording's stream", lambda r: any(text_frames(s, "start") for s in r["streams"]))
     started, cpu_before = time.monotonic(), cpu_seconds(f"/proc/{program.pid}/stat")
     threads_before = thread_cpu_seconds(program.pid)
+    switches_before = context_switches(program.pid)
     rss = RssPeak(program.pid)
     play_into_microphone(clip)
     span, cpu_used = time.monotonic() - started, cpu_seconds(f"/proc/{program.pid}/stat") - cpu_before
+    wakeups = wakeups_between(switches_before, context_switches(program.pid))
     threads_used = cpu_by_thread_name(threads_before, thread_cpu_seconds(program.pid))
     stop_pressed = shortcut.press()
     rss_recording = rss.stop()
@@ -146,8 +168,10 @@ def dictate(program, service, entry, shortcut, clip):
         "stages_ms": stages,
         "cpu_seconds": cpu_used,
         "cpu_by_thread": threads_used,
+        "wakeups": wakeups,
         "recording_seconds": span,
         "rss_recording_kib": rss_recording,
+        "rss_after_kib": rss_kib(program.pid),
     }
 
 
@@ -186,14 +210,19 @@ def main():
     stop_to_end = statistics.median(column("stop_to_end_ms"))
     paste_overhead = statistics.median(column("answer_to_pasted_ms")) - fixed
     cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100
+    wakeups = sum(column("wakeups")) / sum(column("recording_seconds"))
     print(f"dictation bench, {runs} dictations of {SENTENCE!r}")
     print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target < 15")
     print(f"  answer received -> words pasted (ms):       {summary(column('answer_to_pasted_ms'))}   "
           f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 10")
     print(f"  CPU while recording (% of one core):        {cpu:.2f} over "
-          f"{sum(column('recording_seconds')):.1f} s of recording   target < 5")
+          f"{sum(column('recording_seconds')):.1f} s of recording   target <= 3")
+    print(f"  wake-ups while recording (per second):      {wakeups:.0f}")
     print(f"  VmRSS (MiB): idle at start {rss_idle / 1024:.1f}, while recording at most "
           f"{max(column('rss_recording_kib')) / 1024:.1f}, idle after the dictations {rss_idle_after / 1024:.1f}")
+    after = column("rss_after_kib")
+    marks = sorted({0, 4, 9, 24, len(after) - 1} & set(range(len(after))))
+    print("  VmRSS after dictation n (MiB): " + ", ".join(f"{n + 1}: {after[n] / 1024:.1f}" for n in marks))
     print("  median time after the stop press (timing lines, ms):")
     for label in figures[0]["stages_ms"]:
         times = [run["stages_ms"][label] for run in figures if label in run["stages_ms"]]
@@ -205,7 +234,7 @@ def main():
             by_thread[name] = by_thread.get(name, 0) + seconds
     for name, seconds in sorted(by_thread.items(), key=lambda item: -item[1])[:6]:
         print(f"    {seconds / sum(column('recording_seconds')) * 100:6.2f}  {name}")
-    met = stop_to_end < 15 and paste_overhead <= 10 and cpu < 5
+    met = stop_to_end < 15 and paste_overhead <= 10 and cpu <= 3
     print("all targets met" if met else "a target was missed")
     return 0 if met else 2
 

@@ -1,6 +1,7 @@
-// Cost of the voice gate: one model window (576 inputs and the two states),
-// and the whole gate per 32 ms of 48 kHz audio. Prints medians in ms and the
-// heap allocations made while the windows run (the executor makes none).
+// Cost of the voice gate: one model window (576 inputs and the two states) with
+// each kernel set the processor runs, and the whole gate per 32 ms of 48 kHz
+// audio. Prints medians in ms and the heap allocations made while the windows
+// run (the executor makes none).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -57,16 +60,18 @@ std::vector<float> voice_like(size_t count, double rate) {
   return samples;
 }
 
-}  // namespace
+// Median and p90 of one model window with one kernel set; counts the heap allocations.
+struct WindowCost {
+  double median_ms = 0.0;
+  double p90_ms = 0.0;
+  size_t allocations = 0;
+};
 
-int main() {
-  const auto model = qb::load_voice_gate_model();
-  if (!model) return 1;
-
+std::optional<WindowCost> window_cost(const std::shared_ptr<const qb::OnnxModel>& model, qb::KernelSet kernels) {
   constexpr size_t kRuns = 5000;
   constexpr size_t kInput = qb::VAD_CONTEXT_SAMPLES + qb::VAD_WINDOW_SAMPLES;
   const auto signal = voice_like(kInput * 64, 16000.0);
-  qb::OnnxSession session(model);
+  qb::OnnxSession session(model, kernels);
   std::array<float, 128> h{}, c{}, next_h{}, next_c{};
   float p = 0.0f;
   std::vector<double> window_times;
@@ -80,17 +85,39 @@ int main() {
     const auto end = Clock::now();
     if (!ran) {
       std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
-      return 1;
+      return std::nullopt;
     }
     h = next_h;
     c = next_c;
     if (r >= 200) window_times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  const size_t run_allocations = allocations.load() - allocations_before;
-  const double window_median = median_ms(window_times);
-  std::printf("voice gate window: median %.4f ms, p90 %.4f ms over %zu runs (target <= 0.25 ms); "
-              "%zu heap allocations\n",
-              window_median, quantile_ms(window_times, 0.9), window_times.size(), run_allocations);
+  WindowCost cost;
+  cost.allocations = allocations.load() - allocations_before;
+  cost.median_ms = median_ms(window_times);
+  cost.p90_ms = quantile_ms(window_times, 0.9);
+  return cost;
+}
+
+}  // namespace
+
+int main() {
+  const auto model = qb::load_voice_gate_model();
+  if (!model) return 1;
+
+  constexpr double kTargetMs = 0.04;
+  std::optional<WindowCost> chosen;
+  for (const auto& [kernels, name] : {std::pair{qb::KernelSet::baseline, "baseline"}, std::pair{qb::KernelSet::avx2, "avx2"}}) {
+    if (!qb::runs_here(kernels)) {
+      std::printf("voice gate window, %s kernels: not run, the processor lacks them\n", name);
+      continue;
+    }
+    const auto cost = window_cost(model, kernels);
+    if (!cost) return 1;
+    std::printf("voice gate window, %s kernels: median %.4f ms, p90 %.4f ms (target <= %.2f ms); "
+                "%zu heap allocations\n",
+                name, cost->median_ms, cost->p90_ms, kTargetMs, cost->allocations);
+    if (kernels == qb::fastest_kernel_set()) chosen = cost;
+  }
 
   // The whole gate, fed 32 ms chunks of 48 kHz audio as the recording worker might.
   constexpr size_t kChunk = qb::VAD_WINDOW_SAMPLES * qb::VAD_DECIMATION;
@@ -105,5 +132,5 @@ int main() {
   }
   std::printf("voice gate per 32 ms of 48 kHz audio: median %.4f ms over %zu chunks\n", median_ms(chunk_times),
               chunk_times.size());
-  return window_median <= 0.25 ? 0 : 2;
+  return chosen && chosen->median_ms <= kTargetMs ? 0 : 2;
 }

@@ -228,6 +228,7 @@ class StreamSession {
       case Message::Kind::Failed:
         return "read: " + message.data;
       case Message::Kind::TimedOut:
+      case Message::Kind::Woken:
       case Message::Kind::Binary:
         return std::monostate{};
       case Message::Kind::Text:
@@ -248,23 +249,48 @@ class StreamSession {
     return std::monostate{};
   }
 
-  // Reads what the service sent until the socket has nothing more; fails with the frame's
-  // error text. A result before end is ignored.
-  Outcome read_available(std::chrono::milliseconds wait) {
+  // Reads what the service sent: the first read waits until `until`, a frame or a wake-up;
+  // then only frames already there are taken. Fails with the frame's error text. A result
+  // before end is ignored.
+  Outcome read_arrived(SteadyClock::time_point until) {
     while (true) {
-      Message message = socket_->read(wait);
-      if (message.kind == Message::Kind::TimedOut) return {};
+      Message message = socket_->read_until(until);
+      if (message.kind == Message::Kind::TimedOut || message.kind == Message::Kind::Woken) return {};
       Frame frame = take_frame(std::move(message));
       if (auto* error = std::get_if<std::string>(&frame)) return fail(std::move(*error));
+      until = SteadyClock::now();
     }
   }
 
+  // While streaming, a message from the worker (or its leaving) wakes the socket wait.
+  class WakeOnMessage {
+   public:
+    WakeOnMessage(Receiver<StreamMessage>& messages, const WebSocket& socket) : messages_(messages) {
+      messages_.on_send([waker = socket.waker()] { waker.wake(); });
+    }
+    ~WakeOnMessage() { messages_.on_send(nullptr); }
+    WakeOnMessage(const WakeOnMessage&) = delete;
+    WakeOnMessage& operator=(const WakeOnMessage&) = delete;
+
+   private:
+    Receiver<StreamMessage>& messages_;
+  };
+
+  // One pending read on the socket, woken by the worker's messages: each turn takes the
+  // frames that came, checks for an overdue acknowledgement and handles one message.
+  // With nothing from the worker, the turn sleeps until a frame, a message or the instant
+  // the acknowledgement would be overdue.
   Step stream() {
+    const WakeOnMessage wake(messages_, *socket_);
     while (true) {
-      // A message the worker already queued needs no read wait in front of it.
-      if (!next_) next_ = messages_.try_recv();
-      std::chrono::milliseconds wait = next_ ? std::chrono::milliseconds(0) : timings_.read_poll;
-      if (Outcome read = read_available(wait); !read) {
+      bool worker_gone = false;
+      if (!next_) {
+        auto taken = messages_.recv_for(std::chrono::milliseconds(0));
+        next_ = std::move(taken.value);
+        worker_gone = taken.closed;
+      }
+      const auto until = next_ || worker_gone ? SteadyClock::now() : ack_deadline();
+      if (Outcome read = read_arrived(until); !read) {
         if (read.error().rfind("server:", 0) == 0) {
           socket_.reset();
           // The finisher then reports the service's error at once, never a missed ack.
@@ -276,15 +302,12 @@ class StreamSession {
       bool overdue = progress_->with([](StreamProgress& p) { return p.ack_overdue(SteadyClock::now()); });
       if (overdue) return lose_connection("no_ack");
 
-      std::optional<StreamMessage> message = std::move(next_);
-      next_.reset();
-      if (!message) {
-        auto received = messages_.recv_for(timings_.audio_wait);
-        if (received.closed) return fail("stream dropped");
-        if (!received.value) continue;
-        message = std::move(received.value);
+      if (!next_) {
+        if (worker_gone) return fail("stream dropped");
+        continue;
       }
-      auto& value = message->value;
+      StreamMessage message = *std::exchange(next_, std::nullopt);
+      auto& value = message.value;
       if (auto* chunk = std::get_if<StreamMessage::Chunk>(&value)) {
         chunks_.push_back(std::move(chunk->bytes));
         if (Outcome sent = send_chunk(chunks_.back()); !sent) return lose_connection(sent.error());
@@ -305,6 +328,12 @@ class StreamSession {
     }
   }
 
+  // When the acknowledgement now awaited would be overdue; without one, no limit.
+  SteadyClock::time_point ack_deadline() const {
+    return progress_->with([](const StreamProgress& p) { return p.ack_deadline(); })
+        .value_or(SteadyClock::time_point::max());
+  }
+
   // After end: acks keep the wait going; a result, an error, a close or silence ends it.
   StreamResult read_final_answer() {
     const auto limit = SteadyClock::now() + timings_.answer_limit;
@@ -316,6 +345,7 @@ class StreamSession {
       if (message.kind == Message::Kind::TimedOut) {
         return fail(limited ? "read: no result in time" : "read: timed out");
       }
+      if (message.kind == Message::Kind::Woken) continue;  // a wake-up from the streaming loop
       Frame frame = take_frame(std::move(message));
       if (auto* error = std::get_if<std::string>(&frame)) return fail(std::move(*error));
       if (auto* answer = std::get_if<StreamAnswer>(&frame)) {
@@ -399,6 +429,12 @@ void StreamProgress::on_ack(uint64_t bytes, uint64_t sent_total, SteadyClock::ti
 
 bool StreamProgress::ack_overdue(SteadyClock::time_point now) const {
   return waiting_since && now - *waiting_since > ack_timeout();
+}
+
+std::optional<SteadyClock::time_point> StreamProgress::ack_deadline() const {
+  if (!waiting_since) return std::nullopt;
+  // The first instant at which `ack_overdue` holds.
+  return *waiting_since + ack_timeout() + SteadyClock::duration(1);
 }
 
 void StreamProgress::reset(std::optional<std::string> error) {

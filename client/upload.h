@@ -29,8 +29,6 @@ struct StreamTimings {
   std::chrono::milliseconds open_timeout{4000};    // before a parallel attempt or "open_timeout"
   std::chrono::milliseconds connect_slice{50};     // slices of the connection wait
   std::chrono::milliseconds retry_pause{300};      // before an attempt when none is pending
-  std::chrono::milliseconds read_poll{1};          // socket read time-out while streaming
-  std::chrono::milliseconds audio_wait{150};       // wait for the worker's next message
   std::chrono::milliseconds final_read{30000};     // silence allowed while awaiting the result
   std::chrono::milliseconds answer_limit{60000};   // the whole wait for the result after end
   std::chrono::milliseconds ack_timeout_min{3000};
@@ -73,6 +71,8 @@ struct StreamProgress {
   void on_sent(uint64_t total, SteadyClock::time_point now);
   void on_ack(uint64_t bytes, uint64_t sent_total, SteadyClock::time_point now);
   bool ack_overdue(SteadyClock::time_point now) const;
+  // The instant from which `ack_overdue` holds, while an acknowledgement is awaited.
+  std::optional<SteadyClock::time_point> ack_deadline() const;
   void reset(std::optional<std::string> error);
 };
 

@@ -20,7 +20,11 @@
 namespace qb::audio {
 namespace {
 
-constexpr unsigned kDefaultPeriodMicros = 20000;
+// Periods when the stream leaves its buffer to the host. Capture wakes once per 40 ms:
+// half the wake-ups of 20 ms, still short enough that the last period adds little to the
+// time from a stop to the end of a recording.
+constexpr unsigned kCapturePeriodMicros = 40000;
+constexpr unsigned kPlaybackPeriodMicros = 20000;
 constexpr unsigned kPeriodsPerBuffer = 4;
 
 Failure<std::string> alsa_error(const char* what, int code) {
@@ -144,9 +148,11 @@ Expected<DeviceConfig> default_config(const std::string& name, snd_pcm_stream_t 
   return fail("no sample format the device offers is known");
 }
 
-// Sets the hardware up for a stream; the period size in frames that it took.
+// Sets the hardware up for a stream; the period size in frames that it took. Without a
+// buffer size in `config`, the period is near `default_period_micros`.
 Expected<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw,
-                                      const StreamConfig& config, snd_pcm_format_t format) {
+                                      const StreamConfig& config, snd_pcm_format_t format,
+                                      unsigned default_period_micros) {
   if (int err = snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
       err < 0) {
     return alsa_error("cannot set interleaved access", err);
@@ -166,7 +172,7 @@ Expected<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw
     period = *config.buffer_frames;
     snd_pcm_hw_params_set_period_size_near(handle, hw, &period, &dir);
   } else {
-    unsigned micros = kDefaultPeriodMicros;
+    unsigned micros = default_period_micros;
     snd_pcm_hw_params_set_period_time_near(handle, hw, &micros, &dir);
   }
   unsigned periods = kPeriodsPerBuffer;
@@ -486,7 +492,7 @@ class AlsaHost final : public Host {
       }
     }
     if (!chosen) return fail("the device does not offer " + std::string(format_name(format)));
-    auto period = configure(handle, hw, config, chosen->alsa);
+    auto period = configure(handle, hw, config, chosen->alsa, kCapturePeriodMicros);
     if (!period) return fail(period.error());
     return std::unique_ptr<Stream>(std::make_unique<AlsaInputStream>(
         std::move(*pcm), SampleDecoder(format, chosen->packing), *period, config.channels,
@@ -522,7 +528,7 @@ class AlsaHost final : public Host {
     if (snd_pcm_hw_params_test_format(handle, params->get(), candidate->alsa) != 0) {
       return fail("the device does not offer " + std::string(format_name(format)));
     }
-    auto period = configure(handle, params->get(), config, candidate->alsa);
+    auto period = configure(handle, params->get(), config, candidate->alsa, kPlaybackPeriodMicros);
     if (!period) return fail(period.error());
     if (auto started = start_when_full(handle); !started) return fail(started.error());
     return std::unique_ptr<Stream>(

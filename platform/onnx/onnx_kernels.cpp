@@ -1,5 +1,6 @@
 #include "platform/onnx/onnx_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb::onnx_exec {
@@ -31,11 +32,6 @@ void zip(const float* a, const float* b, float* y, const Broadcast& s, F f) {
       at[d] = 0;
     }
   }
-}
-
-// y[0..n) += a · row[0..n)
-inline void axpy(float a, const float* __restrict row, float* __restrict y, size_t n) {
-  for (size_t j = 0; j < n; ++j) y[j] += a * row[j];
 }
 
 }  // namespace
@@ -74,7 +70,7 @@ void layout_conv_weights(const ConvDims& d, const float* weights, float* laid_ou
     for (size_t t = 0; t < taps; ++t) laid_out[t * d.out_channels + m] = weights[m * taps + t];
 }
 
-void conv1d(const ConvDims& d, const float* x, const float* weights, const float* bias,
+void conv1d(DenseKernel kernel, const ConvDims& d, const float* x, const float* weights, const float* bias,
             float* columns, float* sums, float* y) {
   const size_t taps = d.channels * d.kernel;
   const size_t m_count = d.out_channels;
@@ -91,28 +87,21 @@ void conv1d(const ConvDims& d, const float* x, const float* weights, const float
         }
       }
     }
-    // sums[l][m] = bias[m] + Σ_t columns[l][t] · weights[t][m]: each weight row is read once
-    // and feeds every output position.
+    // sums[l][m] = bias[m] + Σ_t columns[l][t] · weights[t][m]
     for (size_t l = 0; l < d.out_length; ++l) {
       float* s = sums + l * m_count;
       for (size_t m = 0; m < m_count; ++m) s[m] = bias ? bias[m] : 0.0f;
     }
-    for (size_t t = 0; t < taps; ++t) {
-      const float* w = weights + t * m_count;
-      for (size_t l = 0; l < d.out_length; ++l) axpy(columns[l * taps + t], w, sums + l * m_count, m_count);
-    }
+    kernel({d.out_length, m_count, taps, columns, taps, 1, weights, sums});
     transpose(sums, d.out_length, m_count, y + n * m_count * d.out_length);
   }
 }
 
-void gemm(const GemmDims& d, const float* a, const float* b, const float* c, float* y) {
+void gemm(DenseKernel kernel, const GemmDims& d, const float* a, const float* b, const float* c, float* y) {
+  std::fill(y, y + d.m * d.n, 0.0f);
+  kernel({d.m, d.n, d.k, a, d.transpose_a ? 1 : d.k, d.transpose_a ? d.m : 1, b, y});
   for (size_t i = 0; i < d.m; ++i) {
     float* row = y + i * d.n;
-    for (size_t j = 0; j < d.n; ++j) row[j] = 0.0f;
-    for (size_t k = 0; k < d.k; ++k) {
-      const float ai = d.transpose_a ? a[k * d.m + i] : a[i * d.k + k];
-      axpy(ai, b + k * d.n, row, d.n);
-    }
     if (c) {
       const float* ci = c + i * d.c_row_step;
       for (size_t j = 0; j < d.n; ++j) row[j] = d.alpha * row[j] + d.beta * ci[j * d.c_col_step];

@@ -1,9 +1,12 @@
 #pragma once
-// The executor's arithmetic: plain loops over contiguous float arrays,
-// written so the compiler can vectorise the inner loops.
+// The executor's arithmetic: plain loops over contiguous float arrays, written so the
+// compiler can vectorise the inner loops, and the convolutions and Gemm, which hand their
+// products to one version of the dense kernel.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/onnx/onnx_dense.h"
 
 namespace qb::onnx_exec {
 
@@ -43,14 +46,14 @@ void binary(BinaryOp op, const float* a, const float* b, float* y, const Broadca
 
 // `weights` is laid out [channels × kernel][out_channels]; `bias` may be null.
 // `columns` holds out_length × channels × kernel floats, `sums` out_length × out_channels.
-void conv1d(const ConvDims& d, const float* x, const float* weights, const float* bias,
+void conv1d(DenseKernel kernel, const ConvDims& d, const float* x, const float* weights, const float* bias,
             float* columns, float* sums, float* y);
 
 // Lays out conv weights [out_channels][channels][kernel] as the kernel reads them.
 void layout_conv_weights(const ConvDims& d, const float* weights, float* laid_out);
 
 // `b` is [K][N]; `c` may be null.
-void gemm(const GemmDims& d, const float* a, const float* b, const float* c, float* y);
+void gemm(DenseKernel kernel, const GemmDims& d, const float* a, const float* b, const float* c, float* y);
 
 // y [cols][rows] = x [rows][cols] transposed.
 void transpose(const float* x, size_t rows, size_t cols, float* y);

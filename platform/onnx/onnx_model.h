@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "platform/onnx/onnx_dense.h"
 
 namespace qb {
 
@@ -50,10 +51,18 @@ class OnnxModel {
   std::unique_ptr<const onnx_exec::Plan> plan_;
 };
 
+// The versions of the arithmetic that carries a run: the baseline runs on every x86-64
+// processor; the AVX2 one (with FMA) only where the processor has those instructions.
+enum class KernelSet { baseline, avx2 };
+
+bool runs_here(KernelSet set);
+KernelSet fastest_kernel_set();
+
 // One caller's working memory for running a shared model.
 class OnnxSession {
  public:
-  explicit OnnxSession(std::shared_ptr<const OnnxModel> model);
+  // `kernels` must run here (`runs_here`); otherwise the session uses the baseline.
+  explicit OnnxSession(std::shared_ptr<const OnnxModel> model, KernelSet kernels = fastest_kernel_set());
 
   // Copies the inputs in (by position), runs the graph and copies the outputs
   // out. Each span must hold exactly its tensor's element count; otherwise
@@ -63,6 +72,7 @@ class OnnxSession {
  private:
   std::shared_ptr<const OnnxModel> model_;
   std::vector<float> arena_;
+  onnx_exec::DenseKernel dense_;
 };
 
 }  // namespace qb

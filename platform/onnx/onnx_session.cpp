@@ -13,6 +13,7 @@ using namespace onnx_exec;
 struct Executor {
   const float* constants;
   float* arena;
+  DenseKernel dense;
 
   const float* at(Ref r) const { return (r.constant ? constants : arena) + r.offset; }
 
@@ -21,13 +22,13 @@ struct Executor {
   void operator()(const BinaryStep& s) const { binary(s.op, at(s.a), at(s.b), arena + s.y, s.shape); }
 
   void operator()(const ConvStep& s) const {
-    conv1d(s.dims, at(s.x), constants + s.weights, s.has_bias ? constants + s.bias : nullptr, arena + s.columns,
+    conv1d(dense, s.dims, at(s.x), constants + s.weights, s.has_bias ? constants + s.bias : nullptr, arena + s.columns,
            arena + s.sums, arena + s.y);
   }
 
   void operator()(const GemmStep& s) const {
     if (s.transpose_b_at_run) transpose(at(s.b_source), s.dims.n, s.dims.k, arena + s.b.offset);
-    gemm(s.dims, at(s.a), at(s.b), s.has_c ? at(s.c) : nullptr, arena + s.y);
+    gemm(dense, s.dims, at(s.a), at(s.b), s.has_c ? at(s.c) : nullptr, arena + s.y);
   }
 
   void operator()(const GatherStep& s) const {
@@ -53,8 +54,23 @@ std::string size_mismatch(const char* what, size_t position, size_t given, size_
 
 }  // namespace
 
-OnnxSession::OnnxSession(std::shared_ptr<const OnnxModel> model)
-    : model_(std::move(model)), arena_(model_ ? model_->plan_->arena_size : 0) {}
+bool runs_here(KernelSet set) {
+  switch (set) {
+    case KernelSet::baseline:
+      return true;
+    case KernelSet::avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }
+  return false;
+}
+
+KernelSet fastest_kernel_set() { return runs_here(KernelSet::avx2) ? KernelSet::avx2 : KernelSet::baseline; }
+
+OnnxSession::OnnxSession(std::shared_ptr<const OnnxModel> model, KernelSet kernels)
+    : model_(std::move(model)),
+      arena_(model_ ? model_->plan_->arena_size : 0),
+      dense_(kernels == KernelSet::avx2 && runs_here(KernelSet::avx2) ? multiply_accumulate_avx2
+                                                                       : multiply_accumulate_baseline) {}
 
 Outcome OnnxSession::run(std::span<const std::span<const float>> inputs,
                          std::span<const std::span<float>> outputs) {
@@ -72,7 +88,7 @@ Outcome OnnxSession::run(std::span<const std::span<const float>> inputs,
     if (outputs[i].size() != wanted) return fail(size_mismatch("output", i, outputs[i].size(), wanted));
   }
   for (size_t i = 0; i < inputs.size(); ++i) std::copy(inputs[i].begin(), inputs[i].end(), arena_.data() + plan.inputs[i]);
-  const Executor run{plan.constants.data(), arena_.data()};
+  const Executor run{plan.constants.data(), arena_.data(), dense_};
   for (const Step& step : plan.steps) std::visit(run, step);
   for (size_t i = 0; i < outputs.size(); ++i) {
     const float* data = run.at(plan.outputs[i]);

@@ -8,8 +8,8 @@
 #include "base/thread.h"
 #include "platform/shell/core.h"
 #include "platform/shell/main_loop.h"
-#include "platform/shell/scheme.h"
-#include "platform/shell/web_window.h"
+#include "platform/shell/monitor.h"
+#include "platform/shell/web_view_loader.h"
 
 namespace qb::shell {
 namespace detail {
@@ -32,13 +32,18 @@ std::string take_message(GError* error) {
 Core::Core(ShellConfig config) : config_(std::move(config)) {}
 
 Core::~Core() {
-  if (web_context_) g_object_unref(web_context_);
   if (app_) g_object_unref(app_);
 }
 
 RunResult Core::run(const std::vector<std::string>& argv) {
   if (!config_.context.assets) return {1, "the application context holds no page files"};
   set_main_thread();
+  // GDK on X11 would load an OpenGL driver as it opens the display, only to rank visuals
+  // for GL drawing that the tray never does: with a software driver that is over 50 MiB
+  // resident for the life of the process. Our windows draw without GL (see the web-view
+  // module). Set before any thread of GLib runs; taken back out once GDK has read it, so
+  // programs we start do not inherit it. A value the user set is left alone.
+  gl_disabled_here_ = !g_getenv("GDK_GL") && g_setenv("GDK_GL", "disable", FALSE);
   // Without the session bus GApplication would quietly run as an instance of its own, and
   // a start could not tell whether one already runs: the start ends here instead, before
   // anything is shown or grabbed. The connection is held so registering finds the same one.
@@ -76,10 +81,8 @@ void Core::on_startup(GApplication* app, gpointer self) {
   auto* core = static_cast<Core*>(self);
   // The program lives in the tray: no window is no reason to end.
   g_application_hold(app);
-  core->web_context_ = webkit_web_context_new();
-  // Our pages are few, small and built in: no memory cache to speak of is needed.
-  webkit_web_context_set_cache_model(core->web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(core->web_context_, *core->config_.context.assets, core->config_.context.content_security_policy);
+  if (core->gl_disabled_here_) g_unsetenv("GDK_GL");  // read as GTK opened the display
+  core->started_ = true;
   core->set_window_icon();
 }
 
@@ -133,9 +136,11 @@ Window* Core::window(std::string_view label) const {
 }
 
 Expected<Window*> Core::create_window(const WindowConfig& config) {
-  if (!web_context_ || exiting_) return fail("the application is not running");
+  if (!started_ || exiting_) return fail("the application is not running");
   if (windows_.contains(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
-  auto window = std::make_unique<WebWindow>(*this, config);
+  Expected<WebViewModule*> web_view = load_web_view(config_.context);
+  if (!web_view) return fail(web_view.error());
+  std::unique_ptr<Window> window = (*web_view)->create_window(*this, config);
   Window* made = window.get();
   windows_.emplace(config.label, std::move(window));
   return made;
@@ -191,6 +196,12 @@ void Core::invoke(Invocation& invocation) {
     invocation.reply->error("unknown command: " + invocation.command);
   });
   if (!handled) invocation.reply->error(handled.error());
+}
+
+void Core::close_window_later(std::string label) {
+  post_task([core = shared_from_this(), label = std::move(label)] {
+    if (Window* window = core->window(label)) window->close();
+  });
 }
 
 bool Core::privileged(const std::string& label) const {

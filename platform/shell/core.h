@@ -1,8 +1,7 @@
 #pragma once
-// The running application behind every AppHandle: the GTK application, the web context
-// that serves our scheme, the windows by label and the program's handlers.
+// The running application behind every AppHandle: the GTK application, the windows by
+// label (made by the web-view module) and the program's handlers.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -11,12 +10,11 @@
 #include <vector>
 
 #include "platform/shell/shell.h"
+#include "platform/shell/web_view.h"
 
 namespace qb::shell::detail {
 
-class WebWindow;
-
-class Core : public std::enable_shared_from_this<Core> {
+class Core final : public std::enable_shared_from_this<Core>, public WindowHost {
  public:
   explicit Core(ShellConfig config);
   ~Core();
@@ -35,12 +33,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Called by the windows.
   // Takes the label by value: the window that owns the text is deleted here.
-  void window_destroyed(std::string label);
-  void invoke(Invocation& invocation);
-  bool privileged(const std::string& label) const;
+  void window_destroyed(std::string label) override;
+  void invoke(Invocation& invocation) override;
+  bool privileged(const std::string& label) const override;
+  void close_window_later(std::string label) override;
 
   const ShellConfig& config() const { return config_; }
-  WebKitWebContext* web_context() const { return web_context_; }
   AppHandle handle();
 
  private:
@@ -53,8 +51,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   ShellConfig config_;
   GtkApplication* app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
-  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  bool started_ = false;
+  bool gl_disabled_here_ = false;
   bool set_up_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

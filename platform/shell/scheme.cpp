@@ -10,7 +10,7 @@ namespace {
 
 struct SchemeSource {
   const assets::AssetTable& assets;
-  const std::string& policy;
+  std::string policy;
 };
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {

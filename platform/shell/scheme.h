@@ -10,8 +10,8 @@ struct AssetTable;
 
 namespace qb::shell::detail {
 
-// Registers our scheme on `context`, answering from `assets` with `policy` on pages.
-// Both must outlive the context.
+// Registers our scheme on `context`, answering from `assets` (which must outlive the
+// context) with `policy` on pages.
 void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& assets, const std::string& policy);
 
 }  // namespace qb::shell::detail

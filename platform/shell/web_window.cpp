@@ -15,8 +15,7 @@
 
 #include "base/log.h"
 #include "platform/shell/bridge_script.h"
-#include "platform/shell/core.h"
-#include "platform/shell/main_loop.h"
+#include "platform/shell/monitor.h"
 
 namespace qb::shell {
 
@@ -39,8 +38,10 @@ int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 // the main thread. A reply dropped without an answer tells the page so.
 class BridgeReply final : public Reply {
  public:
-  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context, MainLoopAccess main_loop)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        main_loop_(main_loop) {}
   ~BridgeReply() override {
     if (!answered_) error("the command gave no answer");
   }
@@ -51,7 +52,7 @@ class BridgeReply final : public Reply {
  private:
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    run_or_post([reply = reply_, context = context_, envelope = std::move(envelope)] {
+    main_loop_.run_or_post([reply = reply_, context = context_, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -62,6 +63,7 @@ class BridgeReply final : public Reply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  MainLoopAccess main_loop_;
   std::atomic<bool> answered_{false};
 };
 
@@ -73,8 +75,10 @@ bool is_own_uri(const char* uri) {
   return scheme && std::string_view(scheme) == kScheme;
 }
 
-WebWindow::WebWindow(Core& core, const WindowConfig& config)
-    : core_(core),
+WebWindow::WebWindow(WindowHost& host, MainLoopAccess main_loop, WebKitWebContext* web_context,
+                     const WindowConfig& config)
+    : host_(host),
+      main_loop_(main_loop),
       label_(config.label),
       resizable_(config.resizable),
       size_{to_pixels(config.width), to_pixels(config.height)} {
@@ -94,9 +98,12 @@ WebWindow::WebWindow(Core& core, const WindowConfig& config)
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(), "user-content-manager",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The shell keeps GDK from loading OpenGL: our few small pages are drawn in software.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -158,7 +165,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   g_signal_handlers_disconnect_by_data(window->view_, window);
   window->window_ = nullptr;
   window->view_ = nullptr;
-  window->core_.window_destroyed(window->label_);  // deletes the window
+  window->host_.window_destroyed(window->label_);  // deletes the window
 }
 
 bool WebWindow::shows_own_page() const { return view_ && is_own_uri(webkit_web_view_get_uri(view_)); }
@@ -189,7 +196,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
 }
 
 void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<BridgeReply>(raw_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<BridgeReply>(raw_reply, jsc_value_get_context(value), main_loop_);
   if (!shows_own_page()) {
     reply->error("only the program's own pages may use its bridge");
     return;
@@ -213,10 +220,10 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
       return;
     }
     Invocation invocation{message["command"], std::move(args), label_, reply};
-    core_.invoke(invocation);
+    host_.invoke(invocation);
     return;
   }
-  if (!core_.privileged(label_)) {
+  if (!host_.privileged(label_)) {
     reply->error("the window \"" + label_ + "\" may not use " + kind);
     return;
   }
@@ -225,9 +232,7 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     reply->ok(nullptr);
   } else if (kind == "close") {
     reply->ok(nullptr);
-    post_task([core = core_.shared_from_this(), label = label_] {
-      if (Window* window = core->window(label)) window->close();
-    });
+    host_.close_window_later(label_);
   } else if (kind == "start-dragging") {
     start_dragging();
     reply->ok(nullptr);
@@ -335,14 +340,6 @@ std::pair<double, double> WebWindow::inner_size() const {
   int width = size_.first, height = size_.second;
   if (window_) gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
   return {width, height};
-}
-
-std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
-  if (!monitor) return std::nullopt;
-  GdkRectangle geometry;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  return Monitor{static_cast<double>(geometry.height) * scale, static_cast<double>(scale)};
 }
 
 std::optional<Monitor> WebWindow::current_monitor() const {

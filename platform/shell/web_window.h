@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "platform/shell/shell.h"
+#include "platform/shell/web_view.h"
 
 namespace qb::shell::detail {
 
-class Core;
-
 class WebWindow final : public Window {
  public:
-  WebWindow(Core& core, const WindowConfig& config);
+  WebWindow(WindowHost& host, MainLoopAccess main_loop, WebKitWebContext* web_context, const WindowConfig& config);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -49,7 +48,8 @@ class WebWindow final : public Window {
   // On Wayland: exports the toplevel through xdg-foreign, for the portals' parent id.
   void export_for_dialogs();
 
-  Core& core_;
+  WindowHost& host_;
+  MainLoopAccess main_loop_;
   std::string label_;
   WebKitUserContentManager* content_ = nullptr;  // held for the life of this object
   GtkWidget* window_ = nullptr;                   // null once destroyed
@@ -64,8 +64,5 @@ class WebWindow final : public Window {
 
 // True when `uri` belongs to our scheme.
 bool is_own_uri(const char* uri);
-
-// Height in physical pixels and scale of a GDK monitor; none for null.
-std::optional<Monitor> monitor_of(GdkMonitor* monitor);
 
 }  // namespace qb::shell::detail

@@ -85,10 +85,22 @@ Outcome check_redirect(const Url& from, const Url& to) {
   return {};
 }
 
+// What a `Waker` holds: the connection's io_context, kept alive for wakes that come after
+// the connection is gone, and the flag its wake handler sets.
+struct Waker::Bell {
+  asio::io_context io;
+  bool woken = false;  // touched only by handlers, which run on the owner's thread
+};
+
+void Waker::wake() const {
+  if (bell_) asio::post(bell_->io, [bell = bell_.get()] { bell->woken = true; });
+}
+
 // The connection: one io_context run in slices on the calling thread, the stream, and
 // the one read that stays pending between calls to read().
 struct WebSocket::Impl {
-  asio::io_context io;
+  std::shared_ptr<Waker::Bell> bell = std::make_shared<Waker::Bell>();
+  asio::io_context& io = bell->io;
   std::optional<asio::ssl::context> tls;  // only for wss
   std::variant<std::monostate, std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
   Limits limits;
@@ -116,18 +128,28 @@ struct WebSocket::Impl {
     socket().close(ignored);
   }
 
-  // Runs handlers until `done` is set or the deadline passes; true when done. Handlers
-  // that are ready run even when the deadline has already passed.
-  bool run_until(const bool& done, Clock::time_point deadline) {
-    while (!done) {
+  // Runs handlers until `ready` holds or the deadline passes; true when ready. Handlers
+  // that are ready run even when the deadline has already passed. The largest time point
+  // waits without limit.
+  template <class Ready>
+  bool run_until_ready(Ready ready, Clock::time_point deadline) {
+    while (!ready()) {
       if (io.stopped()) io.restart();
       if (Clock::now() >= deadline) {
         io.poll();
-        return done;
+        return ready();
       }
-      io.run_one_until(deadline);
+      if (deadline == Clock::time_point::max()) {
+        io.run_one();
+      } else {
+        io.run_one_until(deadline);
+      }
     }
     return true;
+  }
+
+  bool run_until(const bool& done, Clock::time_point deadline) {
+    return run_until_ready([&done] { return done; }, deadline);
   }
 
   // After a deadline: cancel everything on the socket and let the handlers finish.
@@ -288,7 +310,9 @@ Outcome WebSocket::send_binary(std::span<const uint8_t> bytes) {
   return impl_->write(false, asio::buffer(bytes.data(), bytes.size()));
 }
 
-Message WebSocket::read(std::chrono::milliseconds wait) {
+Message WebSocket::read(std::chrono::milliseconds wait) { return read_until(Clock::now() + wait); }
+
+Message WebSocket::read_until(Clock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.read_pending) {
     impl.read_pending = true;
@@ -301,7 +325,13 @@ Message WebSocket::read(std::chrono::milliseconds wait) {
       });
     });
   }
-  if (!impl.run_until(impl.read_done, Clock::now() + wait)) return Message{};
+  bool& woken = impl.bell->woken;
+  impl.run_until_ready([&] { return impl.read_done || woken; }, deadline);
+  if (!impl.read_done) {
+    if (!woken) return Message{};
+    woken = false;
+    return Message{Message::Kind::Woken, {}};
+  }
   impl.read_pending = false;
   Message message;
   if (impl.read_error == websocket::error::closed) {
@@ -316,6 +346,8 @@ Message WebSocket::read(std::chrono::milliseconds wait) {
   impl.buffer.consume(impl.buffer.size());
   return message;
 }
+
+Waker WebSocket::waker() const { return Waker(impl_->bell); }
 
 void WebSocket::close() {
   Impl& impl = *impl_;

@@ -1,8 +1,9 @@
 #pragma once
 // A WebSocket client over Boost.Beast: ws and wss (TLS verified against the system's
 // root certificates, with SNI and host-name checks), extra handshake headers, redirects,
-// and time limits on connecting and sending. Reads wait at most the time given; one
-// read stays pending underneath, so a read that times out never cuts a frame.
+// and time limits on connecting and sending. Reads wait at most the time given, or until
+// another thread wakes them; one read stays pending underneath, so a read that ends
+// without a frame never cuts one.
 //
 // One thread at a time may use a WebSocket; it may move between threads.
 #include <chrono>
@@ -42,9 +43,24 @@ struct Limits {
 inline constexpr int kMaxRedirects = 3;
 
 struct Message {
-  enum class Kind { Text, Binary, Closed, TimedOut, Failed };
+  // TimedOut: nothing came in the time given; Woken: the `Waker` ended the wait first.
+  enum class Kind { Text, Binary, Closed, TimedOut, Woken, Failed };
   Kind kind = Kind::TimedOut;
   std::string data;  // the payload, or the failure's text
+};
+
+// Ends the owner's wait in `WebSocket::read` from any thread. A wake that comes while no
+// read waits ends the next one at once. It may outlive its WebSocket; it then does nothing.
+class Waker {
+ public:
+  Waker() = default;
+  void wake() const;
+
+ private:
+  friend class WebSocket;
+  struct Bell;
+  explicit Waker(std::shared_ptr<Bell> bell) : bell_(std::move(bell)) {}
+  std::shared_ptr<Bell> bell_;
 };
 
 class WebSocket {
@@ -64,8 +80,12 @@ class WebSocket {
   Outcome send_text(std::string_view text);
   Outcome send_binary(std::span<const uint8_t> bytes);
 
-  // The next message, waiting at most `wait`. Closed: the peer sent a close frame.
+  // The next message, waiting at most `wait` (or until `deadline`; the largest time point
+  // waits without limit). Closed: the peer sent a close frame.
   Message read(std::chrono::milliseconds wait);
+  Message read_until(std::chrono::steady_clock::time_point deadline);
+
+  Waker waker() const;
 
   // Sends a close frame without status code (bounded by the send limit); failures ignored.
   void close();

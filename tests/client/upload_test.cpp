@@ -109,7 +109,6 @@ StreamTimings fast_timings() {
   t.open_timeout = 600ms;
   t.connect_slice = 10ms;
   t.retry_pause = 30ms;
-  t.audio_wait = 20ms;
   t.final_read = 1500ms;
   t.answer_limit = 4000ms;
   t.ack_timeout_min = 300ms;

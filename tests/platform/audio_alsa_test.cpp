@@ -86,6 +86,7 @@ TEST_F(AlsaHostTest, RecordsTheFileExactly) {
   while (got.size() < samples.size()) {
     auto delivery = deliveries.recv_for(5s);
     ASSERT_TRUE(delivery.value);
+    EXPECT_EQ(delivery.value->size(), 1920u) << "one delivery per 40 ms period";
     got.insert(got.end(), delivery.value->begin(), delivery.value->end());
   }
   got.resize(samples.size());

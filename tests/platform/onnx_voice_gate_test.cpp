@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/onnx/onnx_model.h"
@@ -61,10 +62,14 @@ TEST(OnnxVoiceGate, PlansTheModelsInterface) {
   EXPECT_EQ(model->output_shape(2), (TensorShape{1, 1, 128}));
 }
 
-class OnnxVoiceGateSignal : public testing::TestWithParam<const char*> {};
+// Every version of the kernels must give the reference figures, also the one the
+// processor running the tests would not choose.
+class OnnxVoiceGateSignal : public testing::TestWithParam<std::tuple<KernelSet, const char*>> {};
 
 TEST_P(OnnxVoiceGateSignal, MatchesReferenceWindowByWindow) {
-  const std::string base = std::string(QB_SOURCE_DIR) + "/tests/data/voice-gate/" + GetParam();
+  const auto [kernels, signal] = GetParam();
+  if (!runs_here(kernels)) GTEST_SKIP() << "this processor lacks the instructions of these kernels";
+  const std::string base = std::string(QB_SOURCE_DIR) + "/tests/data/voice-gate/" + signal;
   const auto inputs = read_floats(base + "_inputs.f32");
   const auto probs = read_floats(base + "_voice_gate_probs.f32");
   const auto hn = read_floats(base + "_voice_gate_hn.f32");
@@ -77,7 +82,7 @@ TEST_P(OnnxVoiceGateSignal, MatchesReferenceWindowByWindow) {
 
   const auto model = load_voice_gate();
   ASSERT_TRUE(model);
-  OnnxSession session(model);
+  OnnxSession session(model, kernels);
   std::vector<float> h(kState, 0.0f), c(kState, 0.0f), next_h(kState), next_c(kState);
   float p = 0.0f;
   for (size_t w = 0; w < windows; ++w) {
@@ -95,7 +100,15 @@ TEST_P(OnnxVoiceGateSignal, MatchesReferenceWindowByWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OnnxVoiceGateSignal, testing::Values("silence", "noise", "vowels", "espeak"));
+std::string case_name(const testing::TestParamInfo<OnnxVoiceGateSignal::ParamType>& info) {
+  const auto [kernels, signal] = info.param;
+  return std::string(kernels == KernelSet::avx2 ? "Avx2_" : "Baseline_") + signal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OnnxVoiceGateSignal,
+                         testing::Combine(testing::Values(KernelSet::baseline, KernelSet::avx2),
+                                          testing::Values("silence", "noise", "vowels", "espeak")),
+                         case_name);
 
 }  // namespace
 }  // namespace qb

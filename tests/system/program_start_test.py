@@ -1,7 +1,7 @@
 """The real program on a private display and session bus: the first start stays alive with no
 window, makes and saves a device id, a second start hands its arguments over and exits 0,
-"--settings" opens the settings window, and its first closing leaves one "still running"
-notification and the hint stored, while the process keeps running."""
+"--settings" opens the settings window (only then is WebKit loaded), and its first closing
+leaves one "still running" notification and the hint stored, while the process keeps running."""
 import json
 import os
 import re
@@ -17,6 +17,13 @@ APP = sys.argv[1]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorbell-desktop", "settings.json")
 
 
+
+
+def maps_webkit(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libwebkit2gtk" in f.read()
+
+
 notifier = Notifications()
 first = Program(APP, ["--hidden"])
 try:
@@ -30,8 +37,12 @@ try:
 
     # A Cancel while idle changes nothing; dictating is the dictation test's.
     first.second_start("--cancel", "--hidden")
+    if maps_webkit(first.pid):
+        fail("WebKit was loaded before any window opened")
     first.second_start("--settings")
     window = wait_for("the settings window", settings_window)
+    if not maps_webkit(first.pid):
+        fail("the settings window opened without WebKit")
 
     close_until_gone(window)
     wait_for("the close hint to be stored", lambda: json.load(open(SETTINGS))["close_hint_shown"])

@@ -15,19 +15,10 @@
 
 #include "base/log.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/shell/compact_json.h"
 #include "platform/shell/monitor.h"
 
 namespace qb::shell {
-
-namespace detail {
-namespace {
-
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-}  // namespace
-}  // namespace detail
-
-void Reply::ok(const Json& value) { ok_text(detail::compact(value)); }
 
 namespace detail {
 namespace {
@@ -229,13 +220,13 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
   }
   if (kind == "listen" && message.contains("event") && message["event"].is_string()) {
     listened_.insert(message["event"].get<std::string>());
-    reply->ok(nullptr);
+    reply->ok_text("null");
   } else if (kind == "close") {
-    reply->ok(nullptr);
+    reply->ok_text("null");
     host_.close_window_later(label_);
   } else if (kind == "start-dragging") {
     start_dragging();
-    reply->ok(nullptr);
+    reply->ok_text("null");
   } else {
     reply->error("unknown bridge operation: " + kind);
   }

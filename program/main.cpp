@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/channel.h"
 #include "base/process_end.h"
 #include "base/thread.h"
+#include "mic/finder_test_run.h"
 #include "program/run_events.h"
 #include "program/setup.h"
 #include "program/startup.h"
@@ -34,8 +36,9 @@ int run(int argc, char** argv) {
 
   switch (choose_run(args)) {
     case RunKind::UninstallReport:
+      return 0;  // this run comes with the service client
     case RunKind::MicFindTest:
-      return 0;  // these runs come with the service client and the microphone tools
+      return mic_find_test(mic_find_test_seconds(args.size() > 1 ? std::optional(args[1]) : std::nullopt));
     case RunKind::Ordinary:
       break;
   }

@@ -199,8 +199,9 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 // the run leaves that file as it is.
 std::atomic<bool> g_leave_file_alone{false};
 
-// The record in the file, the defaults when there is none, or why the file cannot be used.
-Expected<Settings> read_settings_file(const std::string& path) {
+}  // namespace
+
+Expected<Settings> read_stored_settings(const std::string& path) {
   Expected<std::string, ReadFailure> text = read_regular_file(path, kMaxFileBytes);
   if (!text) {
     if (text.error().kind == ReadFailure::Kind::Missing) return Settings{};
@@ -211,6 +212,8 @@ Expected<Settings> read_settings_file(const std::string& path) {
   if (!settings) return fail("not valid settings");
   return *settings;
 }
+
+namespace {
 
 // Renames an unusable file to settings.json.bad before the defaults take its place: a rename
 // needs neither space nor read permission, and keeps a FIFO or a link as it is. When even
@@ -271,7 +274,7 @@ bool save_settings(const Settings& settings) {
 
 Settings load_settings() {
   const std::string path = settings_path();
-  Expected<Settings> settings = read_settings_file(path);
+  Expected<Settings> settings = read_stored_settings(path);
   if (settings) return *settings;
   set_aside(path, settings.error());
   return Settings{};

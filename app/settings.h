@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/expected.h"
+
 namespace qb {
 
 // A chosen microphone: its MicrophoneId ("host:device") and the label shown to the user.
@@ -52,6 +54,11 @@ std::string settings_to_compact_json(const Settings& settings);
 // the failure is also logged. False without writing, and without a line, for the whole run
 // once load_settings left an unusable file in place.
 bool save_settings(const Settings& settings);
+
+// The record in the file at `path` as it stands, repairing nothing: the defaults when it is
+// missing; why it cannot be used when it is not a regular file, larger than 1 MiB,
+// unreadable or not valid settings. Never blocks on what is not a regular file.
+Expected<Settings> read_stored_settings(const std::string& path);
 
 // Reads settings.json; the defaults when it is missing. A file that cannot be used (not a
 // regular file, larger than 1 MiB, unreadable, not valid settings) gives the defaults too,

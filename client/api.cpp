@@ -233,6 +233,17 @@ void run_identify(const ApiClient& client) {
   if (!outcome.ok()) log_error("identify", outcome.error().display());
 }
 
+Outcome send_uninstall_report(const ApiClient& client, std::chrono::milliseconds limit) {
+  HttpRequest request;
+  request.url = api_url(client.base, "/v1/uninstall?d=" + percent_encode(client.device_id));
+  request.headers = {{"User-Agent", user_agent(client)}};
+  request.limit = limit;
+  HttpOutcome outcome = http_send(request);
+  if (!outcome) return fail(outcome.error());
+  if (outcome->status < 200 || outcome->status > 299) return fail("status " + std::to_string(outcome->status));
+  return {};
+}
+
 void send_warmup(const ApiClient& client, std::chrono::milliseconds limit) {
   HttpRequest request;
   request.url = api_url(client.base, "/v1/warmup");

@@ -78,6 +78,7 @@ struct ApiLimits {
   std::chrono::milliseconds json{20000};
   std::chrono::milliseconds warmup{5000};
   std::chrono::milliseconds upload{35000};
+  std::chrono::milliseconds uninstall{8000};
 };
 inline constexpr ApiLimits kApiLimits{};
 
@@ -129,6 +130,11 @@ void run_identify(const ApiClient& client);
 
 // GET "/v1/warmup" with the User-Agent alone; the answer and failures are ignored.
 void send_warmup(const ApiClient& client, std::chrono::milliseconds limit = kApiLimits.warmup);
+
+// GET "/v1/uninstall?d={device id, percent-encoded}" with the User-Agent alone; the body of
+// the answer is not read. Fails with the transport's text, or "status {}" for a status
+// outside 200 to 299.
+Outcome send_uninstall_report(const ApiClient& client, std::chrono::milliseconds limit = kApiLimits.uninstall);
 
 // POST "/v1/transcribe/timing"; the answer and failures are ignored.
 void post_timing_report(const ApiClient& client, std::optional<int64_t> transcription_id,

@@ -24,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Service error codes with a text of their own.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCodeTexts{{
-    {"user_blocked", "indicator.error.accountBlocked"},
-    {"device_blocked", "indicator.error.deviceBlocked"},
-    {"audio_too_large", "indicator.error.tooLong"},
-    {"service_disabled", "indicator.error.paused"},
-    {"no_providers_enabled", "indicator.error.paused"},
-    {"all_providers_failed", "indicator.error.server"},
-}};
-
 bool has_code(const ServerError& error, std::string_view code) { return error.code == code; }
 
 void spawn_timing_report(std::optional<int64_t> transcription_id, std::string idempotency_key,
@@ -134,17 +124,6 @@ ErrorAction error_action(const ApiError& error) {
   }
   return ErrorAction::Failed;
 }
-
-std::string error_message_in(const ApiError& error, std::string_view ui_lang) {
-  const ServerError* server = error.server();
-  if (!server) return translate("desktop.error.network");
-  for (auto [code, key] : kCodeTexts) {
-    if (has_code(*server, code)) return translate(key);
-  }
-  return ui_lang == "en" ? server->message : translate("indicator.error.generic");
-}
-
-std::string error_message(const ApiError& error) { return error_message_in(error, ui_language()); }
 
 ResultEnvironment process_result_environment() {
   ResultEnvironment env;

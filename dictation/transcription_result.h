@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/error_message.h"
 #include "app/settings.h"
 #include "base/channel.h"
 #include "base/expected.h"
@@ -56,11 +57,6 @@ void handle_transcription_result(TranscriptionResult result, std::vector<uint8_t
 void handle_transcription_result_in(const ResultEnvironment& env, TranscriptionResult result,
                                     std::vector<uint8_t> webm, std::string idempotency_key,
                                     std::optional<std::chrono::steady_clock::time_point> stop_instant);
-
-// The text a user reads for a service error, in the interface language.
-std::string error_message(const ApiError& error);
-// The same for a given interface language: the server's own message is shown only in "en".
-std::string error_message_in(const ApiError& error, std::string_view ui_lang);
 
 // A full upload; a device the service does not know is identified and the upload made
 // once more.

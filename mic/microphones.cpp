@@ -19,6 +19,14 @@ void to_json(nlohmann::json& json, const MicListItem& item) {
   json = {{"id", item.id}, {"label", item.label}, {"isDefault", item.is_default}};
 }
 
+std::string microphone_list_json(const std::vector<MicListItem>& list) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const MicListItem& item : list) {
+    items.push_back({{"id", item.id}, {"label", item.label}, {"isDefault", item.is_default}});
+  }
+  return items.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string microphone_id(audio::HostKind host, std::string_view name) {
   if (name.empty()) return "";
   std::string id = host == audio::HostKind::Alsa ? "alsa:" : "pulseaudio:";

@@ -24,6 +24,9 @@ struct MicListItem {
   bool operator==(const MicListItem&) const = default;
 };
 void to_json(nlohmann::json& json, const MicListItem& item);
+// The list as the pages read it: a compact JSON array whose items keep the record's field
+// order, {"id", "label", "isDefault"}.
+std::string microphone_list_json(const std::vector<MicListItem>& list);
 
 // A MicrophoneId read back: the host and the device's id text.
 struct MicrophoneAddress {

@@ -13,10 +13,12 @@
 #include "base/channel.h"
 #include "base/process_end.h"
 #include "base/thread.h"
+#include "commands/dispatcher.h"
 #include "mic/finder_test_run.h"
 #include "program/run_events.h"
 #include "program/setup.h"
 #include "program/startup.h"
+#include "program/uninstall_report.h"
 
 namespace {
 
@@ -36,7 +38,8 @@ int run(int argc, char** argv) {
 
   switch (choose_run(args)) {
     case RunKind::UninstallReport:
-      return 0;  // this run comes with the service client
+      report_uninstall(process_uninstall_steps());
+      return 0;
     case RunKind::MicFindTest:
       return mic_find_test(mic_find_test_seconds(args.size() > 1 ? std::optional(args[1]) : std::nullopt));
     case RunKind::Ordinary:
@@ -64,7 +67,7 @@ int run(int argc, char** argv) {
   auto commands_for_setup = std::make_shared<Receiver<DictationCommand>>(std::move(receiver));
   shell::ShellConfig config;
   config.context = std::move(*context);
-  config.invoke = [](shell::Invocation&) { return false; };
+  config.invoke = invoke_handler;
   config.setup = [args, commands_for_setup](const shell::AppHandle& app) {
     return setup_app(app, args, std::move(*commands_for_setup));
   };

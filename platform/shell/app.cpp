@@ -15,7 +15,6 @@ namespace qb::shell {
 namespace detail {
 namespace {
 
-constexpr size_t kJobThreads = 4;
 
 RunResult forwarding_failed(std::string_view reason) {
   return {1, "failed to forward arguments to the running instance: " + std::string(reason)};
@@ -30,7 +29,7 @@ std::string take_message(GError* error) {
 
 }  // namespace
 
-Core::Core(ShellConfig config) : config_(std::move(config)), jobs_(kJobThreads, post_task) {}
+Core::Core(ShellConfig config) : config_(std::move(config)) {}
 
 Core::~Core() {
   if (web_context_) g_object_unref(web_context_);
@@ -259,8 +258,6 @@ class ShellBackend final : public AppBackend {
   void exit(int code) override {
     detail::run_or_post([core = core_, code] { core->request_exit(code); });
   }
-
-  JobPool& jobs() override { return core_->jobs(); }
 
  private:
   std::shared_ptr<detail::Core> core_;

@@ -1,6 +1,6 @@
 #pragma once
 // The running application behind every AppHandle: the GTK application, the web context
-// that serves our scheme, the windows by label, the job pool and the program's handlers.
+// that serves our scheme, the windows by label and the program's handlers.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/job_pool.h"
 #include "platform/shell/shell.h"
 
 namespace qb::shell::detail {
@@ -42,7 +41,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   const ShellConfig& config() const { return config_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  JobPool& jobs() { return jobs_; }
   AppHandle handle();
 
  private:
@@ -54,7 +52,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_window_icon();
 
   ShellConfig config_;
-  JobPool jobs_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;

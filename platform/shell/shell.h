@@ -1,8 +1,8 @@
 #pragma once
 // The web-view application shell: one GTK application (single instance over the
 // session bus), windows that show the embedded pages through the program's own
-// URI scheme, the page bridge, broadcast events, run events, the blocking-job pool
-// and one-shot tasks on the main thread.
+// URI scheme, the page bridge, broadcast events, run events and one-shot tasks on the
+// main thread.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -31,8 +31,12 @@ inline constexpr const char* kScheme = "quorbell";
 class Reply {
  public:
   virtual ~Reply() = default;
-  virtual void ok(Json value) = 0;
+  // The value as compact JSON text, handed to the page as it stands: objects keep the key
+  // order of the text. The text must be one well-formed JSON value.
+  virtual void ok_text(std::string json) = 0;
   virtual void error(std::string text) = 0;
+  // The value written compact, object keys in ascending byte order.
+  void ok(const Json& value);
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
@@ -102,8 +106,6 @@ class Window {
   virtual std::string parent_window_id() const = 0;
 };
 
-class JobPool;
-
 // What an AppHandle reaches: the running shell, or a test's stand-in for it. Each
 // operation keeps the promise that the handle's own comment gives.
 class AppBackend {
@@ -119,7 +121,6 @@ class AppBackend {
   virtual void notify(std::string_view title, std::string_view body) = 0;
   virtual Outcome open_url(std::string_view url) = 0;
   virtual void exit(int code) = 0;
-  virtual JobPool& jobs() = 0;
 };
 
 // The cheap handle that reaches the running application from any thread.
@@ -147,8 +148,6 @@ class AppHandle {
 
   // Ends the event loop with this exit code. Any thread.
   void exit(int code) const { backend_->exit(code); }
-
-  JobPool& jobs() const { return backend_->jobs(); }
 
   // Made by the shell (or a test); a default handle reaches no application and must not be used.
   AppHandle() = default;

@@ -15,12 +15,22 @@
 #include "platform/shell/core.h"
 #include "platform/shell/main_loop.h"
 
-namespace qb::shell::detail {
+namespace qb::shell {
+
+namespace detail {
+namespace {
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+}  // namespace detail
+
+void Reply::ok(const Json& value) { ok_text(detail::compact(value)); }
+
+namespace detail {
 namespace {
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
-
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The answer of one bridge call: an envelope text handed back to the page's promise on
 // the main thread. A reply dropped without an answer tells the page so.
@@ -32,7 +42,7 @@ class BridgeReply final : public Reply {
     if (!answered_) error("the command gave no answer");
   }
 
-  void ok(Json value) override { answer(compact(Json{{"ok", true}, {"value", std::move(value)}})); }
+  void ok_text(std::string json) override { answer("{\"ok\":true,\"value\":" + json + "}"); }
   void error(std::string text) override { answer(compact(Json{{"ok", false}, {"error", std::move(text)}})); }
 
  private:
@@ -330,4 +340,5 @@ std::string WebWindow::parent_window_id() const {
   return "";
 }
 
-}  // namespace qb::shell::detail
+}  // namespace detail
+}  // namespace qb::shell

@@ -11,8 +11,8 @@
 
 #include "app/app_context.h"
 #include "app/embedded_assets.h"
+#include "base/thread.h"
 #include "integration/settings_window_view.h"
-#include "platform/shell/job_pool.h"
 #include "platform/shell/shell.h"
 
 namespace qb::test {
@@ -109,8 +109,8 @@ TEST(ShellSession, BridgeServesOwnPagesOnly) {
     } else if (call.command == "fail") {
       call.reply->error(kFailText);
     } else if (call.command == "later") {
-      // Answered from a pool thread; the shell carries the answer to the main thread.
-      app.jobs().spawn([reply = call.reply, n = call.args.value("n", 0)] { reply->ok(n + 1); });
+      // Answered from a thread of its own; the shell carries the answer to the main thread.
+      EXPECT_TRUE(spawn_thread("later", [reply = call.reply, n = call.args.value("n", 0)] { reply->ok(n + 1); }));
     } else if (call.command == "emit") {
       app.emit(call.args.value("event", ""), call.args.value("payload", Json()));
       call.reply->ok(nullptr);

@@ -24,6 +24,13 @@
 //   POST /_test/script   a JSON array of rules, appended to the script
 //   POST /_test/reset    forgets the record and the script
 //
+// Account endpoints: "/v1/bootstrap" answers a signed-in user for a bearer token and an
+// anonymous account otherwise; "/auth/app/email/verify" accepts the code "424242";
+// GET "/auth/app/google/start" sends the browser on to the loopback callback
+// "http://127.0.0.1:{port}/done?state={state}&code={code}" (a rule may set "code" and
+// "callback_state"), and "/auth/app/google/exchange" signs in only with the PKCE verifier
+// whose S256 challenge came with that code; the billing pages answer https addresses.
+//
 // A rule: {"path": "/v1/...", "times": n (default 1; 0 = every call), ...faults}. Each
 // call takes the first rule for its path that has calls left. Faults:
 //   HTTP:   "delay_ms", "status", "body" (or "body_base64" for any bytes), "content_type", "body_size" (that many "x"),
@@ -48,6 +55,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <array>
 #include <charconv>
@@ -60,6 +68,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +264,51 @@ std::string transcript_answer(const Json& rule, const AudioReport& audio) {
 
 bool wants_recognition(const Json& rule) { return rule.value("recognise", g_recognise); }
 
+// ---- account ----
+
+// The user the service signs in, whichever way.
+Json signed_in_user() {
+  return Json{{"email", "ada@example.com"},
+              {"name", "  Ada Lovelace "},
+              {"picture_url", "https://lh3.googleusercontent.com/a/ada"}};
+}
+
+Json signed_in_answer(const std::string& token) { return Json{{"token", token}, {"user", signed_in_user()}}; }
+
+std::string s256(std::string_view verifier) {
+  std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return base64url_encode(std::span<const uint8_t>(digest.data(), length));
+}
+
+// The codes the Google start page handed out, each with the challenge it must be traded with.
+class GoogleCodes {
+ public:
+  std::string issue(const Json& rule, std::string challenge) {
+    std::lock_guard lock(mutex_);
+    std::string code = rule.value("code", "google-code-" + std::to_string(++issued_));
+    challenges_[code] = std::move(challenge);
+    return code;
+  }
+  // True when the code was handed out for this verifier's challenge; a code is traded once.
+  bool redeem(const std::string& code, const std::string& verifier) {
+    std::lock_guard lock(mutex_);
+    auto found = challenges_.find(code);
+    if (found == challenges_.end()) return false;
+    const bool matches = found->second == s256(verifier);
+    challenges_.erase(found);
+    return matches;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> challenges_;
+  uint64_t issued_ = 0;
+};
+
+GoogleCodes g_google_codes;
+
 // ---- multipart ----
 
 struct Part {
@@ -390,6 +444,54 @@ Response control_answer(const Request& request) {
   return make_response(request, 404, "unknown control call", "text/plain");
 }
 
+Response json_response(const Request& request, unsigned status, const Json& body) {
+  return make_response(request, status, body.dump(), "application/json");
+}
+
+// The default answers of the account's endpoints; none for other paths.
+std::optional<Response> account_answer(const Request& request, const Json& rule, RecordRef record) {
+  const std::string path = path_of(request.target());
+  const Json body = Json::parse(request.body(), nullptr, false);
+  if (path == "/v1/bootstrap") {
+    if (request[http::field::authorization].starts_with("Bearer ")) {
+      return json_response(request, 200,
+                           Json{{"quota", {{"state", "signed_in"}, {"percent_remaining", 80}}},
+                                {"user", signed_in_user()}});
+    }
+    return json_response(request, 200, Json{{"quota", {{"state", "anonymous"}, {"percent_remaining", 100}}},
+                                            {"user", nullptr}});
+  }
+  if (path == "/auth/app/email/start") return json_response(request, 200, Json{{"request_id", "email-request-1"}});
+  if (path == "/auth/app/email/verify") {
+    if (body.is_object() && body.value("code", "") == "424242") {
+      return json_response(request, 200, signed_in_answer("email-session-token"));
+    }
+    return json_response(request, 400, Json{{"code", "invalid_code"}, {"error", "That code is not right"}});
+  }
+  if (path == "/auth/app/google/start") {
+    const std::string code =
+        g_google_codes.issue(rule, query_value(request.target(), "challenge").value_or(""));
+    const std::string state = rule.value("callback_state", query_value(request.target(), "state").value_or(""));
+    Response response = make_response(request, 302, "", "");
+    response.set(http::field::location, "http://127.0.0.1:" + query_value(request.target(), "port").value_or("") +
+                                            "/done?state=" + state + "&code=" + code);
+    return response;
+  }
+  if (path == "/auth/app/google/exchange") {
+    const bool redeemed = body.is_object() && g_google_codes.redeem(body.value("code", ""), body.value("verifier", ""));
+    g_journal.update_request(record, [&](Json& r) { r["redeemed"] = redeemed; });
+    if (redeemed) return json_response(request, 200, signed_in_answer("google-session-token"));
+    return json_response(request, 400, Json{{"code", "invalid_grant"}, {"error", "The sign-in was not accepted"}});
+  }
+  if (path == "/v1/stripe/portal") return json_response(request, 200, Json{{"url", "https://billing.example.com/portal"}});
+  if (path == "/v1/stripe/checkout") {
+    return json_response(request, 200, Json{{"url", "https://billing.example.com/checkout/month"}});
+  }
+  if (path == "/v1/unlimited/free-month") return json_response(request, 200, Json{{"free_month_state", "active"}});
+  if (path == "/v1/feedback" || path == "/auth/logout") return json_response(request, 200, Json{{"ok", true}});
+  return std::nullopt;
+}
+
 // The default answer of each service endpoint.
 Response service_answer(const Request& request, const Json& rule, RecordRef record) {
   std::string path = path_of(request.target());
@@ -410,6 +512,7 @@ Response service_answer(const Request& request, const Json& rule, RecordRef reco
   }
   if (path == "/v1/warmup" || path == "/v1/uninstall") return make_response(request, 204, "", "");
   if (path == "/v1/identify") return make_response(request, 200, R"({"ok":true})", "application/json");
+  if (std::optional<Response> account = account_answer(request, rule, record)) return std::move(*account);
   return make_response(request, 200, "{}", "application/json");
 }
 

@@ -30,13 +30,16 @@ class BlankWindow final : public shell::Window {
 
 }  // namespace
 
-RecordingApp::RecordingApp() : jobs_(1, [](std::function<void()> task) { task(); }) {
+RecordingApp::RecordingApp() {
   auto [notification_tx, notification_rx] = make_channel<std::pair<std::string, std::string>>();
   notification_sender_ = notification_tx;
   notifications = std::move(notification_rx);
   auto [window_tx, window_rx] = make_channel<std::string>();
   window_sender_ = window_tx;
   opened_windows = std::move(window_rx);
+  auto [address_tx, address_rx] = make_channel<std::string>();
+  address_sender_ = address_tx;
+  opened_addresses = std::move(address_rx);
 }
 
 Expected<shell::Window*> RecordingApp::create_window(const shell::WindowConfig& config) {
@@ -51,6 +54,9 @@ void RecordingApp::notify(std::string_view title, std::string_view body) {
   notification_sender_.send({std::string(title), std::string(body)});
 }
 
-Outcome RecordingApp::open_url(std::string_view) { return fail("no desktop to open addresses in tests"); }
+Outcome RecordingApp::open_url(std::string_view url) {
+  address_sender_.send(std::string(url));
+  return fail("no desktop to open addresses in tests");
+}
 
 }  // namespace qb::test

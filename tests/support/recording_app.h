@@ -9,7 +9,6 @@
 
 #include "base/channel.h"
 #include "base/guarded.h"
-#include "platform/shell/job_pool.h"
 #include "platform/shell/shell.h"
 
 namespace qb::test {
@@ -22,6 +21,8 @@ class RecordingApp final : public shell::AppBackend {
   Receiver<std::pair<std::string, std::string>> notifications;
   // The address of each window made. No window stays open, so every opening makes one.
   Receiver<std::string> opened_windows;
+  // Each address given the shell's URL opener, which fails: there is no desktop.
+  Receiver<std::string> opened_addresses;
 
   void run_on_main(std::function<void()> task) override { task(); }
   void post_to_main(std::function<void()> task) override { task(); }
@@ -33,13 +34,12 @@ class RecordingApp final : public shell::AppBackend {
   void notify(std::string_view title, std::string_view body) override;
   Outcome open_url(std::string_view url) override;
   void exit(int) override {}
-  shell::JobPool& jobs() override { return jobs_; }
 
  private:
   Sender<std::pair<std::string, std::string>> notification_sender_;
   Sender<std::string> window_sender_;
+  Sender<std::string> address_sender_;
   Guarded<std::vector<std::unique_ptr<shell::Window>>> windows_;
-  shell::JobPool jobs_;
 };
 
 }  // namespace qb::test

@@ -1,0 +1,11 @@
+#include "commands/command.h"
+
+namespace qb {
+
+CommandResult json_answer(const shell::Json& value) {
+  return JsonText{value.dump(-1, ' ', false, shell::Json::error_handler_t::replace)};
+}
+
+CommandResult null_answer() { return JsonText{"null"}; }
+
+}  // namespace qb

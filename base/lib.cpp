@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 namespace qb {
@@ -270,6 +271,12 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string format_fixed(double value, int decimals) {
+  char buffer[128];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 }  // namespace qb

@@ -65,6 +65,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // line or a request line early.
 bool is_header_safe(std::string_view text);
 
+// The number with exactly `decimals` digits after the point ("0.50"), whatever the locale;
+// empty when it does not fit.
+std::string format_fixed(double value, int decimals);
+
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 std::string percent_encode(std::string_view text);
 

@@ -5,12 +5,11 @@
 
 namespace qb {
 
-// Answered by the microphone tools' commands while this build has no microphone tools.
-inline constexpr const char* MIC_TOOLS_MISSING = "The microphone tools are not available in this version.";
-
 // Enumerates the devices: not on the main thread.
 CommandResult mic_list(const CommandCall& call);
+// Lists the devices and runs the sound server's tools: not on the main thread.
 CommandResult mic_info(const CommandCall& call);
+// These start or stop work on threads of their own and answer at once.
 CommandResult mic_check_start(const CommandCall& call);
 CommandResult mic_check_stop(const CommandCall& call);
 CommandResult mic_find_start(const CommandCall& call);

@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "dictation/answer_wait.h"
-#include "dictation/input_level_follower.h"
+#include "mic/input_level_follower.h"
 #include "dictation/recording_mic.h"
 #include "dictation/transcription_result.h"
 #include "integration/notifications.h"
@@ -151,7 +151,7 @@ bool RecordingWorker::set_up(uint32_t capture_rate, bool manage_volume) {
   pipeline_.emplace(capture_rate, std::move(encoder), gain);
   if (manage_volume) {
     level_follower_ = InputLevelFollower::start(env_.read_input_level(), Clock::now());
-    if (level_follower_) pipeline_->processor.set_analog_level(level_follower_->level());
+    if (level_follower_) pipeline_->processor.set_analog_level(level_follower_->engine_level());
   }
   stream_ = StreamHandle::start(env_.api_client(), language_, env_.timings.stream);
   hand(std::move(header));
@@ -347,9 +347,7 @@ RecordingEnvironment process_recording_environment() {
   env.api_client = api_client;
   env.create_encoder = WebmEncoder::create;
   env.read_input_level = read_input_level;
-  env.change_input_level = [](int level) {
-    spawn_thread("input level", [level] { input_level_thread(level); });
-  };
+  env.change_input_level = start_input_level_change;
   env.save_settings = save_settings;
   env.emit_event = [](std::string_view event) { emit_event(event); };
   env.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };

@@ -10,6 +10,7 @@
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/thread.h"
 
 namespace qb {
 namespace {
@@ -24,13 +25,6 @@ std::optional<float> parse_f32(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string format_fixed(float value, int decimals) {
-  char buffer[64];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 // wpctl takes the fraction with two decimals: "0.50".
@@ -107,6 +101,10 @@ void set_input_level(float level) {
 
 void input_level_thread(int level) {
   set_input_level(static_cast<float>(std::clamp(level, 0, 255)) / 255.0f);
+}
+
+void start_input_level_change(int level) {
+  spawn_thread("input level", [level] { input_level_thread(level); });
 }
 
 void set_silent_mic(std::optional<std::string> name) { SILENT_MIC.set(std::move(name)); }

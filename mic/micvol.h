@@ -45,6 +45,9 @@ void set_input_level(float level);
 // Thread body: sets the input level to `level` / 255, `level` clamped to 0 … 255 first.
 void input_level_thread(int level);
 
+// Starts input_level_thread with `level` on a thread of its own and does not wait for it.
+void start_input_level_change(int level);
+
 // The name of the microphone whose last check or recording was silent.
 extern Guarded<std::optional<std::string>>& SILENT_MIC;  // never destroyed
 

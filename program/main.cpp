@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/process_end.h"
 #include "base/thread.h"
 #include "commands/dispatcher.h"
+#include "mic/finder_test_run.h"
 #include "program/run_events.h"
 #include "program/setup.h"
 #include "program/startup.h"
@@ -39,7 +41,7 @@ int run(int argc, char** argv) {
       report_uninstall(process_uninstall_steps());
       return 0;
     case RunKind::MicFindTest:
-      return 0;  // this run comes with the microphone tools
+      return mic_find_test(mic_find_test_seconds(args.size() > 1 ? std::optional(args[1]) : std::nullopt));
     case RunKind::Ordinary:
       break;
   }

@@ -188,5 +188,13 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
 }
 
+TEST(FormatFixed, ExactlyTheDecimalsAskedForWhateverTheLocale) {
+  EXPECT_EQ(format_fixed(128.0 / 255.0, 2), "0.50");
+  EXPECT_EQ(format_fixed(1.0, 2), "1.00");
+  EXPECT_EQ(format_fixed(0.000049, 4), "0.0000");
+  EXPECT_EQ(format_fixed(0.01236, 4), "0.0124");
+  EXPECT_EQ(format_fixed(50.0, 0), "50");
+}
+
 }  // namespace
 }  // namespace qb

@@ -18,10 +18,10 @@
 #include "app/state.h"
 #include "base/files.h"
 #include "commands/info_commands.h"
-#include "commands/mic_commands.h"
 #include "mic/microphones.h"
 #include "tests/commands/command_answers.h"
 #include "tests/service/test_service.h"
+#include "tests/support/background_jobs.h"
 #include "tests/support/test_state.h"
 
 namespace qb {
@@ -144,15 +144,15 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
       {"mac_access", {{"prompt", "yes"}}, error("mac_access: the argument \"prompt\" must be true or false")},
       {"mac_front_app", Json::object(), value("\"\"")},
       {"mac_front_setup", Json::object(), value("null")},
-      // The microphone tools are not part of this build yet.
-      {"mic_info", Json::object(), error(MIC_TOOLS_MISSING)},
-      {"mic_check_start", Json::object(), error(MIC_TOOLS_MISSING)},
-      {"mic_check_stop", Json::object(), error(MIC_TOOLS_MISSING)},
-      {"mic_find_start", {{"current", nullptr}, {"timeoutMs", nullptr}}, error(MIC_TOOLS_MISSING)},
+      // The microphone check and search start on threads of their own; each is stopped next.
+      {"mic_check_start", Json::object(), value("null")},
+      {"mic_check_stop", Json::object(), value("null")},
+      {"mic_find_start", {{"current", nullptr}, {"timeoutMs", nullptr}}, value("null")},
+      {"mic_find_start", {{"current", "alsa:none"}, {"timeoutMs", 2000u}}, value("null")},
       {"mic_find_start", {{"timeoutMs", -1}},
        error("mic_find_start: the argument \"timeoutMs\" must be a whole number of at least 0, or null")},
       {"mic_find_start", {{"current", 5}}, error("mic_find_start: the argument \"current\" must be a string or null")},
-      {"mic_find_stop", Json::object(), error(MIC_TOOLS_MISSING)},
+      {"mic_find_stop", Json::object(), value("null")},
   };
   std::set<std::string> covered;
   for (const Row& row : rows) {
@@ -170,8 +170,10 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
     covered.insert(row.command);
   }
   covered.insert("mic_list");        // its answer depends on the machine: see below
-  covered.insert("google_sign_in");  // so does the browser's: see below
+  covered.insert("mic_info");        // so does this one's
+  covered.insert("google_sign_in");  // and the browser's: see below
   for (const CommandSpec& command : command_table()) EXPECT_TRUE(covered.contains(std::string(command.name))) << command.name;
+  test::wait_for_background_jobs();  // the microphone check and searches were stopped: they end
 }
 
 // The list keeps each microphone's fields in the record's order.
@@ -188,6 +190,23 @@ TEST_F(Dispatcher, MicListAnswersAnArrayOfDevicesInFieldOrder) {
   EXPECT_EQ(microphone_list_json({{"alsa:hw:1", "USB \"mic\"", true}, {"pulseaudio:src", "Built-in", false}}),
             R"([{"id":"alsa:hw:1","label":"USB \"mic\"","isDefault":true},)"
             R"({"id":"pulseaudio:src","label":"Built-in","isDefault":false}])");
+}
+
+// The status of the microphone in use: whatever this machine has, an object of the status's
+// own keys.
+TEST_F(Dispatcher, MicInfoAnswersTheMicrophonesStatus) {
+  test::Dispatched call = test::dispatch("mic_info", Json::object());
+  ASSERT_TRUE(call.answer);
+  ASSERT_TRUE(call.answer->ok) << call.answer->text;
+  const Json info = Json::parse(call.answer->text);
+  ASSERT_TRUE(info.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, unused] : info.items()) keys.push_back(key);
+  if (info.at("found") == true) {
+    EXPECT_EQ(keys, (std::vector<std::string>{"found", "muted", "name", "problem", "volume"}));
+  } else {
+    EXPECT_EQ(call.answer->text, R"({"found":false})");
+  }
 }
 
 // The wizard's last step: the setup counts as done; closing also marks the hint as shown,

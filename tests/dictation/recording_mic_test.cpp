@@ -1,10 +1,7 @@
-// What recordings keep per microphone: the gain setting and the daily Microphone-page notice;
-// and how the system input level follows the processing engine.
+// What recordings keep per microphone: the gain setting and the daily Microphone-page notice.
 #include "dictation/recording_mic.h"
 
 #include <gtest/gtest.h>
-
-#include "dictation/input_level_follower.h"
 
 namespace qb {
 namespace {
@@ -85,40 +82,6 @@ TEST(MicNotices, OncePerDayAndDevice) {
   EXPECT_TRUE(notices.claim("other", T0 + 86399s));
   EXPECT_TRUE(notices.claim("usb", T0 + 86400s));
   EXPECT_FALSE(notices.claim("usb", T0 + 86401s));
-}
-
-TEST(InputLevelFollower, StartsAtTheSystemVolume) {
-  struct Case {
-    InputLevel level;
-    std::optional<int> start;
-  };
-  const std::vector<Case> cases = {
-      {{0.5f, false}, 128},         // 127.5 rounded up
-      {{0.4f, std::nullopt}, 102},  // mute unknown counts as not muted
-      {{1.5f, false}, 255},         // an amplified source: shown and set within range
-      {{-0.1f, false}, 0},
-      {{0.5f, true}, std::nullopt},  // muted: the level is left alone
-      {{std::nullopt, false}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto follower = InputLevelFollower::start(c.level, T0);
-    ASSERT_EQ(follower.has_value(), c.start.has_value());
-    if (follower) {
-      EXPECT_EQ(follower->level(), *c.start);
-    }
-  }
-  EXPECT_EQ(input_level_of_volume(std::numeric_limits<float>::quiet_NaN()), 0);
-}
-
-TEST(InputLevelFollower, FollowsTheRecommendationAtMostEveryInterval) {
-  auto follower = *InputLevelFollower::start({0.5f, false}, T0);
-  EXPECT_EQ(follower.next_change(140, T0 + 499ms, 500ms), std::nullopt);  // too soon
-  EXPECT_EQ(follower.next_change(141, T0 + 500ms, 500ms), 141);           // the latest one
-  EXPECT_EQ(follower.next_change(141, T0 + 700ms, 500ms), std::nullopt);  // unchanged
-  EXPECT_EQ(follower.next_change(150, T0 + 999ms, 500ms), std::nullopt);
-  EXPECT_EQ(follower.next_change(std::nullopt, T0 + 1s, 500ms), std::nullopt);
-  EXPECT_EQ(follower.next_change(150, T0 + 1s, 500ms), 150);
-  EXPECT_EQ(follower.level(), 150);
 }
 
 }  // namespace

@@ -506,6 +506,31 @@ TEST_F(RecordingWorkerTest, SilentMicrophoneAfterSetupOpensTheMicrophonePage) {
   for (const auto& stream : log["streams"]) EXPECT_TRUE(messages(stream, "end").empty());
 }
 
+TEST_F(RecordingWorkerTest, AnAmplifiedDefaultSourceIsBroughtDownToFullScale) {
+  input_level = InputLevel{1.5f, false};  // 383 on the engine's scale
+  RecordingEnvironment env = environment();
+  env.timings.level_change = 0ms;
+  {
+    RunningRecording recording(std::move(env), true);
+    recording.feed(sentence_);
+    recording.finish(stop_now());
+  }
+  ASSERT_FALSE(seen.levels_set.empty());
+  EXPECT_EQ(seen.levels_set.front(), 255);  // the engine starts at full scale and keeps it: 100 %
+  for (int level : seen.levels_set) {
+    EXPECT_GE(level, 0);
+    EXPECT_LE(level, 255);
+  }
+}
+
+TEST_F(RecordingWorkerTest, OnlyTheDefaultInputHasItsLevelSteered) {
+  input_level = InputLevel{1.5f, false};
+  RecordingEnvironment env = environment();
+  env.timings.level_change = 0ms;
+  record(sentence_, stop_now(), std::move(env));  // a chosen microphone
+  EXPECT_TRUE(seen.levels_set.empty());
+}
+
 TEST_F(RecordingWorkerTest, SilentMicrophoneBeforeSetupIsOnlyRecorded) {
   record(quiet(1500));
   EXPECT_EQ(seen.events, (std::vector<std::string>{"mic-problem", "dictation-silent"}));

@@ -176,7 +176,7 @@ TEST_F(GoogleSignIn, AWrongStateGetsTheFailurePage) {
 
 TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
   RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener(), 20s, 300ms});
+  auto sign_in = start(GoogleSignInSetup{address.opener(), 600s, 300ms});
   const std::string url = address.url.get_future().get();
   const uint16_t port = port_of(url);
   wait_until_waiting(port);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::catalogue_text;
 
-// The browser: each address opened is fetched by tests/fakes/browser on a thread of its
+// The browser: each address opened is fetched by tests/fakes/fetching_browser on a thread of its
 // own; what the browser finally showed is kept.
 class FakeBrowser {
  public:
@@ -32,7 +32,7 @@ class FakeBrowser {
   PageOpener opener() {
     return [this](std::string_view url) {
       visits_.push_back(std::async(std::launch::async, [address = std::string(url)] {
-        ProgramResult shown = run_program(ProgramRun{{QB_SOURCE_DIR "/tests/fakes/browser", address}, std::nullopt, 30s});
+        ProgramResult shown = run_program(ProgramRun{{QB_SOURCE_DIR "/tests/fakes/fetching_browser", address}, std::nullopt, 30s});
         return shown.succeeded() ? Json::parse(shown.out) : Json{{"status", 0}, {"error", shown.err}};
       }).share());
       return Outcome{};

@@ -2,6 +2,8 @@
 // with the first-run setup shown as a layer over it. The pages draw the stored settings and
 // write each change at once.
 import { drawIcons } from './settings-icons.js';
+import { mountGeneralPage } from './settings-general.js';
+import { mountLanguagePage } from './settings-language.js';
 import { loadSettings } from './settings-store.js';
 
 const i18n = globalThis.qrbI18n;
@@ -198,6 +200,8 @@ const start = async () => {
 
 i18n.apply();
 drawIcons(document);
+mountLanguagePage();
+mountGeneralPage();
 fitMenu();
 document.fonts.ready.then(fitMenu, () => {});
 window.addEventListener('hashchange', () => showPage(fragment()));

@@ -4,6 +4,7 @@
 import { drawIcons } from './settings-icons.js';
 import { mountGeneralPage } from './settings-general.js';
 import { mountLanguagePage } from './settings-language.js';
+import { mountStartupPage } from './settings-startup.js';
 import { loadSettings } from './settings-store.js';
 
 const i18n = globalThis.qrbI18n;
@@ -202,6 +203,7 @@ i18n.apply();
 drawIcons(document);
 mountLanguagePage();
 mountGeneralPage();
+mountStartupPage();
 fitMenu();
 document.fonts.ready.then(fitMenu, () => {});
 window.addEventListener('hashchange', () => showPage(fragment()));

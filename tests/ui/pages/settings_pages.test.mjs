@@ -4,20 +4,8 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { withPage } from '../harness/pages.mjs';
+import { SETTINGS, revealed, settingsBridge } from '../harness/settings-answers.mjs';
 
-const SETTINGS = {
-  device_id: '', shortcut: 'Ctrl+Space', cancel_shortcut: 'Escape', copy_to_clipboard: false, language: 'unknown',
-  paste_with: 'shift_insert', paste_with_chosen: false, sounds: true, close_hint_shown: false, low_time_warned: '',
-  setup_done: true, start_at_login: true, start_at_login_applied: true, tray_shown: true, mic_gains: {},
-};
-const bridgeWith = (answers) => ({
-  window_mode: { value: null },
-  app_info: { value: { api: '', gnome_shortcut: true, kde_shortcut: false, session: 'x11', system: 'Linux', version: '1.4.0' } },
-  settings_get: { value: SETTINGS },
-  ...answers,
-});
-
-const revealed = (page) => page.waitForFunction(() => !document.documentElement.classList.contains('page-hidden'));
 const saves = async (session) => session.invocations('settings_set');
 
 const languageView = (page) => page.evaluate(() => ({
@@ -35,7 +23,7 @@ const UNSET = {
 };
 
 test('an unset language invites setting it; choosing French saves it and the invitations go', async () => {
-  const bridge = bridgeWith({ settings_set: { value: { ...SETTINGS, language: 'fr' } } });
+  const bridge = settingsBridge({ settings_set: { value: { ...SETTINGS, language: 'fr' } } });
   await withPage('/settings.html#language', { bridge }, async (session) => {
     const { page } = session;
     await revealed(page);
@@ -51,7 +39,7 @@ test('an unset language invites setting it; choosing French saves it and the inv
 });
 
 test('a refused language snaps back to the stored one', async () => {
-  const bridge = bridgeWith({ settings_set: { error: 'unknown language: xx' } });
+  const bridge = settingsBridge({ settings_set: { error: 'unknown language: xx' } });
   await withPage('/settings.html#language', { bridge }, async (session) => {
     const { page } = session;
     await revealed(page);
@@ -64,7 +52,7 @@ test('a refused language snaps back to the stored one', async () => {
 });
 
 test('a language taken over at sign-in shows after "settings-changed"', async () => {
-  await withPage('/settings.html#general', { bridge: bridgeWith({}) }, async (session) => {
+  await withPage('/settings.html#general', { bridge: settingsBridge({}) }, async (session) => {
     const { page } = session;
     await revealed(page);
     assert.equal(await page.evaluate(() => document.getElementById('nav-dot-language').hidden), false);
@@ -79,7 +67,7 @@ const switches = (page) => page.evaluate(() => Array.from(document.querySelector
   .map((control) => [control.dataset.setting, control.getAttribute('aria-checked')]));
 
 test('the General switches show the stored settings and save each change', async () => {
-  const bridge = bridgeWith({ settings_set: { value: { ...SETTINGS, copy_to_clipboard: true } } });
+  const bridge = settingsBridge({ settings_set: { value: { ...SETTINGS, copy_to_clipboard: true } } });
   await withPage('/settings.html#general', { bridge }, async (session) => {
     const { page } = session;
     await revealed(page);
@@ -92,7 +80,7 @@ test('the General switches show the stored settings and save each change', async
 });
 
 test('a failing sounds save puts the switch back to its stored state', async () => {
-  const bridge = bridgeWith({ settings_set: { error: 'could not save' } });
+  const bridge = settingsBridge({ settings_set: { error: 'could not save' } });
   await withPage('/settings.html#general', { bridge }, async (session) => {
     const { page } = session;
     await revealed(page);
@@ -105,7 +93,7 @@ test('a failing sounds save puts the switch back to its stored state', async () 
 });
 
 test('one "More info" card is open at a time, right below its row', async () => {
-  await withPage('/settings.html#general', { bridge: bridgeWith({}) }, async ({ page }) => {
+  await withPage('/settings.html#general', { bridge: settingsBridge({}) }, async ({ page }) => {
     await revealed(page);
     const open = () => page.evaluate(() => Array.from(document.querySelectorAll('.info-card'))
       .filter((card) => !card.hidden).map((card) => [card.id, card.previousElementSibling.contains(
@@ -123,5 +111,36 @@ test('one "More info" card is open at a time, right below its row', async () => 
     await buttons.nth(1).click();
     assert.deepEqual(await open(), []);
     assert.deepEqual(await expanded(), ['false', 'false']);
+  });
+});
+
+const startupView = (page) => page.evaluate(() => [
+  document.getElementById('startup-switch').getAttribute('aria-checked'),
+  !document.getElementById('startup-blocked').hidden,
+]);
+
+test('the Startup switch shows what the program reports, and asks again after each change', async () => {
+  const bridge = settingsBridge({
+    startup_state: { value: { blocked: false, on: false } },
+    settings_set: { value: { ...SETTINGS, start_at_login: true } },
+  });
+  await withPage('/settings.html#startup', { bridge }, async (session) => {
+    const { page } = session;
+    await revealed(page);
+    assert.deepEqual(await startupView(page), ['false', false]);
+    await session.answer('startup_state', { value: { blocked: true, on: true } });
+    await page.getByRole('switch', { name: 'Launch at startup' }).click();
+    await page.waitForFunction(() => !document.getElementById('startup-blocked').hidden);
+    assert.deepEqual(await startupView(page), ['true', true]);
+    assert.deepEqual(await saves(session), [{ patch: { start_at_login: true } }]);
+    assert.equal((await session.invocations('startup_state')).length, 2);
+  });
+});
+
+test('without an answer from the program the Startup switch shows the stored choice', async () => {
+  const bridge = settingsBridge({ startup_state: { error: 'no autostart folder' } });
+  await withPage('/settings.html#startup', { bridge }, async ({ page }) => {
+    await revealed(page);
+    assert.deepEqual(await startupView(page), ['true', false]);
   });
 });

@@ -4,40 +4,26 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { withPage } from '../harness/pages.mjs';
+import { APP_INFO, revealed, settingsBridge } from '../harness/settings-answers.mjs';
 
-const SETTINGS = {
-  device_id: '', shortcut: 'Ctrl+Space', cancel_shortcut: 'Escape', copy_to_clipboard: false, language: 'unknown',
-  paste_with: 'shift_insert', paste_with_chosen: false, sounds: true, close_hint_shown: false, low_time_warned: '',
-  setup_done: true, start_at_login: true, start_at_login_applied: true, tray_shown: true, mic_gains: {},
-};
-const APP_INFO = {
-  api: 'https://api.quorbell.test', gnome_shortcut: true, kde_shortcut: false, session: 'wayland', system: 'Linux',
-  version: '1.4.0',
-};
-const BRIDGE = {
-  window_mode: { value: null },
-  app_info: { value: APP_INFO },
-  settings_get: { value: SETTINGS },
-  open_help: { value: null },
-};
+const BRIDGE = settingsBridge();
 
 const shown = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.content > .page'))
   .filter((section) => !section.hidden).map((section) => section.id));
 const activeLinks = (page) => page.evaluate(() => Array.from(document.querySelectorAll('a[data-page]'))
   .filter((link) => link.classList.contains('is-active') && link.getAttribute('aria-current') === 'page')
   .map((link) => link.dataset.page));
-const revealed = (page) => page.waitForFunction(() => !document.documentElement.classList.contains('page-hidden'));
 const waitShown = (page, name) => page.waitForFunction(
   (id) => !document.getElementById(id).hidden, `page-${name}`);
 const commands = async (session) => (await session.record()).messages
   .filter((message) => message.kind === 'invoke').map((message) => [message.command, message.args]);
 
-test('the start sets the window mode, shows the version, loads the settings and reveals the page', async () => {
+test('the start sets the window mode, shows the version, draws the settings and reveals the page', async () => {
   await withPage('/settings.html', { bridge: BRIDGE }, async (session) => {
     const { page } = session;
     await revealed(page);
     assert.deepEqual(await commands(session), [
-      ['window_mode', { mode: 'settings' }], ['app_info', {}], ['settings_get', {}],
+      ['window_mode', { mode: 'settings' }], ['app_info', {}], ['settings_get', {}], ['startup_state', {}],
     ]);
     assert.deepEqual(await shown(page), ['page-account']);
     assert.deepEqual(await activeLinks(page), ['account']);

@@ -39,7 +39,7 @@ constexpr const char* kProbeScript = R"JS(
       if (root.classList.contains('page-hidden')) return setTimeout(report, 20);
       const close = document.getElementById('win-close').getBoundingClientRect();
       window.__QRB__.invoke('report', {
-        label: document.querySelector('.page-label').textContent,
+        label: document.querySelector('.brand-name').textContent,
         close: document.getElementById('win-close').title,
         closeCentre: [close.left + close.width / 2, close.top + close.height / 2],
         rounded: root.classList.contains('rounded'),

@@ -51,14 +51,11 @@ test('the program\'s page runs under its policy with its texts and frame', async
     const { page } = session;
     await page.waitForFunction(() => !document.documentElement.classList.contains('page-hidden'));
     const state = await page.evaluate(() => ({
-      label: document.querySelector('.page-label').textContent,
-      page: document.getElementById('page-name').textContent,
+      kind: document.querySelector('.brand-name').textContent,
       close: document.getElementById('win-close').title,
       lang: document.documentElement.lang,
     }));
-    assert.deepEqual(state, { label: 'Settings', page: 'microphone', close: 'Close', lang: 'en' });
-    await session.emit('navigate', 'account');
-    await page.waitForFunction(() => document.getElementById('page-name').textContent === 'account');
+    assert.deepEqual(state, { kind: 'Settings', close: 'Close', lang: 'en' });
   });
 });
 

@@ -1,0 +1,23 @@
+// The program's answers for the settings window's start, as the tests' starting point.
+export const SETTINGS = Object.freeze({
+  device_id: '', shortcut: 'Ctrl+Space', cancel_shortcut: 'Escape', copy_to_clipboard: false, language: 'unknown',
+  paste_with: 'shift_insert', paste_with_chosen: false, sounds: true, close_hint_shown: false, low_time_warned: '',
+  setup_done: true, start_at_login: true, start_at_login_applied: true, tray_shown: true, mic_gains: {},
+});
+
+export const APP_INFO = Object.freeze({
+  api: 'https://api.quorbell.test', gnome_shortcut: true, kde_shortcut: false, session: 'wayland', system: 'Linux',
+  version: '1.4.0',
+});
+
+// The start's commands answered, with `answers` added or replacing them.
+export const settingsBridge = (answers = {}) => ({
+  window_mode: { value: null },
+  app_info: { value: APP_INFO },
+  settings_get: { value: SETTINGS },
+  startup_state: { value: { blocked: false, on: true } },
+  open_help: { value: null },
+  ...answers,
+});
+
+export const revealed = (page) => page.waitForFunction(() => !document.documentElement.classList.contains('page-hidden'));

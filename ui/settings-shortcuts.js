@@ -35,7 +35,7 @@ const currentShortcuts = () => {
 };
 
 // One keycap per key, with a "+" between them.
-export const keycaps = (record) => shortcutKeyNames(record).flatMap((name, index) => {
+const keycaps = (record) => shortcutKeyNames(record).flatMap((name, index) => {
   const cap = document.createElement('kbd');
   cap.textContent = name;
   if (index === 0) return [cap];
@@ -47,7 +47,7 @@ export const keycaps = (record) => shortcutKeyNames(record).flatMap((name, index
 
 // Redraws every keycap group ([data-keys]) and every key text ([data-keys-text], the keys
 // with " + " between them) of the document from the stored shortcuts.
-export const renderShortcuts = () => {
+const renderShortcuts = () => {
   const shortcuts = currentShortcuts();
   for (const group of document.querySelectorAll('[data-keys]')) {
     group.replaceChildren(...keycaps(shortcuts[group.dataset.keys]));

@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/embedded_assets.h"
 #include "integration/settings_window_view.h"
 #include "platform/shell/shell.h"
+#include "tests/support/page_shell.h"
 #include "tests/support/shell_waits.h"
 
 namespace qb {
@@ -100,11 +99,7 @@ TEST(SettingsScreenshots, EveryMenuPageIsPictured) {
   std::vector<std::string> taken;
   std::vector<std::thread> cameras;
 
-  shell::ShellConfig config;
-  config.context.identifier = "app.quorbell.test.screenshots";
-  config.context.assets = &EMBEDDED_ASSETS;
-  config.context.content_security_policy = CONTENT_SECURITY_POLICY;
-  config.context.privileged_windows = {SETTINGS_WINDOW_LABEL};
+  shell::ShellConfig config = test::page_shell_config("app.quorbell.test.screenshots");
   config.invoke = [&](shell::Invocation& call) {
     if (call.command == "shot") {
       const std::string page = call.args.value("page", "");

@@ -42,6 +42,14 @@ test('the stored shortcuts show as keycaps; unusable texts show the defaults', a
   ];
   await open({}, async (session) => {
     const { page } = session;
+    // Keys shown on other pages (marked with the shortcut's name) follow as well.
+    await page.evaluate(() => {
+      const group = Object.assign(document.createElement('span'), { id: 'other-keys' });
+      group.dataset.keys = 'toggle';
+      const text = Object.assign(document.createElement('span'), { id: 'other-text' });
+      text.dataset.keysText = 'toggle';
+      document.getElementById('page-how-to').append(group, text);
+    });
     for (const [index, [settings, [toggle, cancel]]] of cases.entries()) {
       await session.answer('settings_get', { value: { ...SETTINGS, ...settings } });
       await session.emit('settings-changed', null);
@@ -51,6 +59,8 @@ test('the stored shortcuts show as keycaps; unusable texts show the defaults', a
       assert.deepEqual([shown.toggle, shown.cancel], [toggle, cancel], JSON.stringify(settings));
       const caps = await page.locator('.shortcut-row[data-shortcut="toggle"] .keys kbd').allTextContents();
       assert.deepEqual(caps, toggle.split('+'));
+      assert.deepEqual(await page.locator('#other-keys kbd').allTextContents(), toggle.split('+'));
+      assert.equal(await page.locator('#other-text').textContent(), toggle.split('+').join(' + '));
     }
   });
 });

@@ -4,6 +4,8 @@
 import { drawIcons } from './settings-icons.js';
 import { mountGeneralPage } from './settings-general.js';
 import { mountLanguagePage } from './settings-language.js';
+import { loadMic, mountMicrophonePage, onLeaveMicPage, wantMicCheck } from './settings-microphone.js';
+import { exitCapture, mountShortcutsPage, showPortalShortcutNote } from './settings-shortcuts.js';
 import { mountStartupPage } from './settings-startup.js';
 import { loadSettings } from './settings-store.js';
 
@@ -73,7 +75,10 @@ const pageFor = (name) => {
 };
 
 const showPage = (name) => {
+  if (name === 'microphone-check') wantMicCheck();
   const page = pageFor(name);
+  if (page !== 'microphone') onLeaveMicPage();
+  if (page !== 'shortcuts') exitCapture();
   for (const name of PAGES) document.getElementById(`page-${name}`).hidden = name !== page;
   for (const link of document.querySelectorAll('a[data-page]')) {
     const active = link.dataset.page === page;
@@ -82,6 +87,7 @@ const showPage = (name) => {
     else link.removeAttribute('aria-current');
   }
   setMenuOpen(false);
+  if (page === 'microphone') loadMic();
   window.scrollTo(0, 0);
 };
 
@@ -193,6 +199,8 @@ const start = async () => {
   await invoke('window_mode', { mode: 'settings' }).catch(() => {});
   const info = await invoke('app_info');
   document.getElementById('version').textContent = i18n.t('desktop.version', { version: String(info.version) });
+  const wayland = String(info.session).toLowerCase() === 'wayland';
+  if (wayland && info.gnome_shortcut !== true && info.kde_shortcut !== true) showPortalShortcutNote();
   await loadSettings().catch(() => {});
   showPage(fragment() || 'account');
   updateSideFade();
@@ -202,6 +210,8 @@ const start = async () => {
 i18n.apply();
 drawIcons(document);
 mountLanguagePage();
+mountMicrophonePage();
+mountShortcutsPage();
 mountGeneralPage();
 mountStartupPage();
 fitMenu();

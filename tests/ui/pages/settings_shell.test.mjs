@@ -40,7 +40,9 @@ test('the start sets the window mode, shows the version, draws the settings and 
       headings: ['Account', 'How to dictate', 'Language', 'Microphone', 'Shortcuts', 'General', 'Startup', 'Feedback'],
     });
     const listened = (await session.record()).listeners.map((listener) => listener.event).sort();
-    assert.deepEqual(listened, ['navigate', 'settings-changed']);
+    assert.deepEqual(listened, [
+      'mic-problem', 'micfind-mics', 'micfind-result', 'micfind-wave', 'navigate', 'settings-changed',
+    ]);
   });
 });
 

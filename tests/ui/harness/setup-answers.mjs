@@ -41,3 +41,16 @@ export const stepState = (page, step) => page.evaluate((name) => document.getEle
 
 export const waitState = (page, step, state) => page.waitForFunction(
   ([name, wanted]) => document.getElementById(`step-${name}`).dataset.state === wanted, [step, state]);
+
+export const WAVE = Object.freeze(Array.from({ length: 32 }, (_, i) => 128 + Math.round(90 * Math.sin(i / 2))));
+
+// The progress line as [label, "current" | "done" | ""].
+export const progress = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#progress .progress-step'))
+  .map((item) => [item.textContent, item.classList.contains('current') ? 'current' : item.classList.contains('done') ? 'done' : '']));
+
+export const footer = (page) => page.evaluate(() => ({
+  back: getComputedStyle(document.getElementById('back')).visibility === 'visible',
+  skip: document.getElementById('skip').textContent,
+}));
+
+export const clickNext = (page, step) => page.click(`#step-${step} [data-action="next"]:not([hidden])`);

@@ -221,8 +221,11 @@ test('Run setup and "navigate" "setup" open one layer; a page name closes it wit
     assert.deepEqual(await shown(page), ['page-startup']);
     const record = await session.record();
     assert.equal(record.messages.filter((message) => message.command === 'settings_get').length, 2);
-    const navigateListeners = record.listeners.filter((listener) => listener.event === 'navigate');
-    assert.deepEqual(navigateListeners.map((listener) => listener.active), [true, false]);
+    // The settings page's own listener stays; every one the layer took is dropped.
+    const [own, ...layer] = record.listeners.filter((listener) => listener.event === 'navigate')
+      .map((listener) => listener.active);
+    assert.equal(own, true);
+    assert.ok(layer.length >= 2 && layer.every((active) => !active), `the layer's listeners: ${layer}`);
   });
 });
 

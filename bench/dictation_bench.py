@@ -5,10 +5,10 @@ a synthetic voice spoken into the virtual microphone and the X11 dictation short
 
   stop press -> end message   from the shortcut's press (time.monotonic: CLOCK_MONOTONIC) to
                               the "at_us" stamp of the stream's end message in the service's
-                              record, on the same clock; target: median < 15 ms
+                              record, on the same clock; target: median <= 8 ms
   answer -> words pasted      between the timing lines "answer received" and "words pasted",
                               less the paste's fixed waits (insertion/paste.h PasteTimings);
-                              target: median <= 10 ms
+                              target: median <= 6 ms
   CPU while recording         the program's utime + stime (/proc/PID/stat) over the recording
                               span, as a share of one core; target <= 3 %
   wake-ups while recording    context switches of all the program's threads over that span,
@@ -212,9 +212,9 @@ def main():
     cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100
     wakeups = sum(column("wakeups")) / sum(column("recording_seconds"))
     print(f"dictation bench, {runs} dictations of {SENTENCE!r}")
-    print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target < 15")
+    print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target <= 8")
     print(f"  answer received -> words pasted (ms):       {summary(column('answer_to_pasted_ms'))}   "
-          f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 10")
+          f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 6")
     print(f"  CPU while recording (% of one core):        {cpu:.2f} over "
           f"{sum(column('recording_seconds')):.1f} s of recording   target <= 3")
     print(f"  wake-ups while recording (per second):      {wakeups:.0f}")
@@ -234,7 +234,7 @@ def main():
             by_thread[name] = by_thread.get(name, 0) + seconds
     for name, seconds in sorted(by_thread.items(), key=lambda item: -item[1])[:6]:
         print(f"    {seconds / sum(column('recording_seconds')) * 100:6.2f}  {name}")
-    met = stop_to_end < 15 and paste_overhead <= 10 and cpu <= 3
+    met = stop_to_end <= 8 and paste_overhead <= 6 and cpu <= 3
     print("all targets met" if met else "a target was missed")
     return 0 if met else 2
 

@@ -10,12 +10,16 @@ export const APP_INFO = Object.freeze({
   version: '1.4.0',
 });
 
+// The account of a computer that has not signed in, with all its free time left.
+export const SIGNED_OUT = Object.freeze({ quota: { percent_remaining: 100, state: 'anonymous' }, user: null });
+
 // The start's commands answered, with `answers` added or replacing them.
 export const settingsBridge = (answers = {}) => ({
   window_mode: { value: null },
   app_info: { value: APP_INFO },
   settings_get: { value: SETTINGS },
   startup_state: { value: { blocked: false, on: true } },
+  account_load: { value: SIGNED_OUT },
   open_help: { value: null },
   ...answers,
 });

@@ -283,7 +283,10 @@ const loadOnce = async () => {
     renderAccount();
   } catch (error) {
     setBillingStatus(String(error), true);
-    if (accountView === 'loading') setAccountView('signedout');
+    if (accountView === 'loading') {
+      applyCallouts();
+      setAccountView('signedout');
+    }
   }
 };
 

@@ -484,6 +484,7 @@ test('a failed first load is told in the status line and offers the sign-in', as
     await waitView(page, 'signedout');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('billing-status').className,
       document.getElementById('billing-status').textContent]), ['billing-status err', 'Could not reach Quorbell.']);
+    assert.equal(await textOf(page, 'callout-title'), 'Sign in for a free month of Unlimited');
     await session.answer('account_load', { value: SIGNED_OUT });
     await session.emit('quota-changed', null);
     await page.waitForFunction(() => document.getElementById('billing-status').hidden);

@@ -150,7 +150,7 @@ test('How to dictate reminds of the two keys and where dictation works', async (
     await revealed(page);
     const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#page-how-to .row')).map((row) => [
       row.querySelector('.row-title').textContent, row.querySelector('.row-text').textContent,
-      row.querySelector('[data-shortcut]') ? row.querySelector('[data-shortcut]').dataset.shortcut : null,
+      row.querySelector('[data-keys]') ? row.querySelector('[data-keys]').dataset.keys : null,
     ]));
     assert.deepEqual(rows, [
       ['Start / stop', 'Press once to start speaking, press again to stop. Your words appear where you type.', 'toggle'],

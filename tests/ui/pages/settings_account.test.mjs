@@ -56,6 +56,11 @@ const accountView = (page) => page.evaluate(() => {
   };
 });
 
+const askForCode = async (page, address = 'ada@example.com') => {
+  await page.fill('#email-input', address);
+  await page.click('#send-code');
+};
+
 const opened = async (answer, body, options = {}) => {
   const bridge = settingsBridge({ account_load: { value: answer }, ...options.bridge });
   await withPage('/settings.html#account', { ...options, bridge }, async (session) => {
@@ -215,8 +220,7 @@ test('sign-in by e-mail code: the code goes without blanks and the signed-in acc
   };
   await opened(SIGNED_OUT, async (session) => {
     const { page } = session;
-    await page.fill('#email-input', '  ada@example.com ');
-    await page.click('#send-code');
+    await askForCode(page, '  ada@example.com ');
     await waitView(page, 'sent');
     assert.deepEqual(await calls(page, 'email_code_start'), [{ email: 'ada@example.com' }]);
     assert.equal(await page.locator('#account-sent .callout-text').textContent(), 'We sent a sign-in code to ada@example.com.');
@@ -244,8 +248,7 @@ test('sign-in errors are shown where they happened; a different e-mail keeps the
   const bridge = { email_code_start: { error: 'That address does not look right' } };
   await opened(SIGNED_OUT, async (session) => {
     const { page } = session;
-    await page.fill('#email-input', 'ada@example.com');
-    await page.click('#send-code');
+    await askForCode(page);
     await page.waitForFunction(() => !document.getElementById('email-error').hidden);
     assert.equal(await textOf(page, 'email-error'), 'That address does not look right');
     assert.deepEqual(await visibleViews(page), ['signedout']);
@@ -276,8 +279,7 @@ test('a button is busy while its command runs', async () => {
       const button = document.getElementById('send-code');
       return [button.classList.contains('is-loading'), button.disabled];
     });
-    await page.fill('#email-input', 'ada@example.com');
-    await page.click('#send-code');
+    await askForCode(page);
     await waitCalls(page, 'email_code_start', 1);
     assert.deepEqual(await busy(), [true, true]);
     await session.release('email_code_start', { error: 'no network' });
@@ -319,8 +321,7 @@ test('a reload while a sign-in is under way keeps its view', async () => {
   const bridge = { email_code_start: { value: 'request-3' } };
   await opened(SIGNED_OUT, async (session) => {
     const { page } = session;
-    await page.fill('#email-input', 'ada@example.com');
-    await page.click('#send-code');
+    await askForCode(page);
     await waitView(page, 'sent');
     await session.answer('account_load', { value: { user: null, quota: { state: 'anonymous', percent_remaining: 40 } } });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -334,8 +335,7 @@ test('a sign-in that ends while an older load is on its way is shown once that l
   const bridge = { email_code_start: { value: 'request-4' }, email_code_verify: { value: ADA } };
   await opened(SIGNED_OUT, async (session) => {
     const { page } = session;
-    await page.fill('#email-input', 'ada@example.com');
-    await page.click('#send-code');
+    await askForCode(page);
     await waitView(page, 'sent');
     await session.answer('account_load', { hold: true });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));

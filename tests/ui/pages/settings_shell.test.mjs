@@ -24,6 +24,7 @@ test('the start sets the window mode, shows the version, draws the settings and 
     await revealed(page);
     assert.deepEqual(await commands(session), [
       ['window_mode', { mode: 'settings' }], ['app_info', {}], ['settings_get', {}], ['startup_state', {}],
+      ['account_load', {}],
     ]);
     assert.deepEqual(await shown(page), ['page-account']);
     assert.deepEqual(await activeLinks(page), ['account']);
@@ -41,7 +42,7 @@ test('the start sets the window mode, shows the version, draws the settings and 
     });
     const listened = (await session.record()).listeners.map((listener) => listener.event).sort();
     assert.deepEqual(listened, [
-      'mic-problem', 'micfind-mics', 'micfind-result', 'micfind-wave', 'navigate', 'settings-changed',
+      'mic-problem', 'micfind-mics', 'micfind-result', 'micfind-wave', 'navigate', 'quota-changed', 'settings-changed',
     ]);
   });
 });

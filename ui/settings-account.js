@@ -2,9 +2,8 @@
 // and its upgrades, sign-in by e-mail code or through the browser, and the signed-in account.
 // The account is never kept: it is asked for whenever it is shown and drawn from the answer.
 import { formatRenewal } from './account-dates.js';
-import { pictureAddress } from './account-picture.js';
+import { pictureChoice, showPicture } from './shared/account-picture.js';
 import { whileBusy } from './busy-button.js';
-import { identiconUrl } from './shared/identicon.js';
 
 const i18n = globalThis.qrbI18n;
 const t = (key, args) => i18n.t(key, args);
@@ -193,26 +192,6 @@ const applyCallouts = () => {
 // ---- The signed-in account ----
 
 const picture = byId('account-picture');
-let fallbackPicture = null;
-
-const showPicture = (address) => {
-  if (!address) {
-    picture.hidden = true;
-    picture.removeAttribute('src');
-    return;
-  }
-  if (picture.getAttribute('src') !== address) picture.src = address;
-};
-
-// A picture that does not load gives way to the identicon once, else it is hidden.
-picture.addEventListener('load', () => {
-  picture.hidden = false;
-});
-picture.addEventListener('error', () => {
-  const failed = picture.getAttribute('src');
-  picture.hidden = true;
-  if (fallbackPicture && fallbackPicture !== failed) showPicture(fallbackPicture);
-});
 
 const showAccountProfile = (user) => {
   const email = typeof user.email === 'string' ? user.email : '';
@@ -220,8 +199,10 @@ const showAccountProfile = (user) => {
   const nameLine = byId('account-name');
   nameLine.textContent = name;
   nameLine.hidden = name === '' || name === email;
-  fallbackPicture = email ? identiconUrl(email) : null;
-  showPicture(pictureAddress(user.picture_url) || fallbackPicture);
+  showPicture(picture, pictureChoice({ email, picture: user.picture_url }), (shown) => {
+    picture.hidden = !shown;
+    if (!shown) picture.removeAttribute('src');
+  });
 };
 
 // ---- The account card in the menu foot ----

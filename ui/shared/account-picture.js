@@ -1,25 +1,34 @@
 // The picture of a signed-in account: the Google photo when its address is on Google's
-// image host, else the identicon of the e-mail; a photo that fails falls back once.
+// user-content image host, else the identicon of the e-mail; a photo that fails falls back once.
 import { identiconUrl } from './identicon.js';
 
-const GOOGLE_PHOTO = /^https:\/\/[a-z0-9.-]*\.?googleusercontent\.com\//i;
+const PICTURE_DOMAIN = 'googleusercontent.com';
+const HOST_NAME = /^[a-z0-9.-]+$/;
+const SIZE_SUFFIX = /=s\d+(-c)?$/;
 
-export const isGooglePhoto = (address) => {
-  if (typeof address !== 'string' || !GOOGLE_PHOTO.test(address)) return false;
+// The photo asked for at 256 px, cropped square: a trailing "=s96" or "=s96-c" becomes "=s256-c".
+export const sharpPhoto = (address) => address.replace(SIZE_SUFFIX, '=s256-c');
+
+// The parsed host must be a name under the picture domain, with a dot boundary: the page
+// policy admits pictures from there only, and "evilgoogleusercontent.com" is someone else.
+const onPictureHost = (url) => url.protocol === 'https:' && url.username === '' && url.password === ''
+  && url.port === '' && HOST_NAME.test(url.hostname) && url.hostname.endsWith(`.${PICTURE_DOMAIN}`);
+
+// The address to show for `pictureUrl`, or null when it may not be shown.
+export const pictureAddress = (pictureUrl) => {
+  if (typeof pictureUrl !== 'string' || pictureUrl === '') return null;
+  let url;
   try {
-    const host = new URL(address).hostname.toLowerCase();
-    return host === 'googleusercontent.com' || host.endsWith('.googleusercontent.com');
+    url = new URL(pictureUrl);
   } catch {
-    return false;
+    return null;
   }
+  return onPictureHost(url) ? sharpPhoto(url.href) : null;
 };
-
-// A trailing size ("=s96" or "=s96-c") asks for 256 px, sharp on high-resolution screens.
-export const sharpPhoto = (address) => address.replace(/=s\d+(-c)?$/, '=s256-c');
 
 export const pictureChoice = ({ email, picture }) => {
   const fallback = email ? identiconUrl(email) : null;
-  return { wanted: isGooglePhoto(picture) ? sharpPhoto(picture) : fallback, fallback };
+  return { wanted: pictureAddress(picture) || fallback, fallback };
 };
 
 // Loads the choice into `image`: `onShown(true)` once a picture is shown, `onShown(false)`

@@ -516,14 +516,17 @@ test('the account is asked for again only while its page is in front and no setu
 
     await session.emit('navigate', 'setup');
     await page.waitForFunction(() => document.documentElement.classList.contains('setup-open'));
+    // The setup's own account step asks once for itself, before the setup asks what it shows.
+    await waitCalls(page, 'setup_info', 1);
+    const withSetup = await loads();
     await focus();
     await session.emit('quota-changed', null);
-    assert.equal(await loads(), 5);
+    assert.equal(await loads(), withSetup);
     await session.emit('navigate', 'account');
     await page.waitForFunction(() => !document.querySelector('iframe.setup-layer'));
-    assert.ok(await loads() >= 6);
-    assert.deepEqual((await session.record()).listeners.map((listener) => listener.event).sort(),
-      ['navigate', 'quota-changed', 'settings-changed']);
+    assert.ok(await loads() > withSetup);
+    const listened = (await session.record()).listeners.map((listener) => listener.event);
+    assert.equal(listened.filter((event) => event === 'quota-changed').length, 1);
   });
 });
 

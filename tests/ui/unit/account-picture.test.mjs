@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { pictureAddress, sharpPhoto } from '../../../ui/account-picture.js';
+import { pictureAddress, sharpPhoto } from '../../../ui/shared/account-picture.js';
 
 test('a picture is shown only from a host under googleusercontent.com over https', () => {
   const cases = [

@@ -5,7 +5,8 @@ Usage: check_catalogue.py [ROOT]  (ROOT defaults to the project folder). Prints 
 problem, naming the file, the language and the key, and fails when there is any:
 
 - every language of i18n/languages.json has its file, and every file there is a language;
-- texts are non-empty strings without blanks around them;
+- texts are non-empty strings without blanks around them, and lists the code splits at
+  commas have their number of entries;
 - a full language holds exactly the keys of English, with the plural forms its plural rules
   ask for, and "meta_locale" set to its own code; a variant holds only texts of its parent
   that it words differently;
@@ -15,6 +16,7 @@ problem, naming the file, the language and the key, and fails when there is any:
 """
 import collections
 import json
+import os
 import pathlib
 import re
 import sys
@@ -46,6 +48,8 @@ FILE_SUFFIXES = {"css", "html", "js", "json", "mjs", "png", "svg", "txt", "woff2
 
 # Every full language's own code; the page lookup reads it to format numbers and names.
 LOCALE_KEY = "meta_locale"
+# Texts the code splits at commas, with the number of entries it needs.
+LISTS = {"desktop_date_months": 12}
 
 PLACEHOLDER = re.compile(r"\{([A-Za-z0-9_]+)\}")
 DOTTED = re.compile(r"[A-Za-z][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)+")
@@ -62,7 +66,7 @@ DIGIT_SEPARATOR = re.compile(r"(?<=[0-9A-Fa-f])'(?=[0-9A-Fa-f])")
 I18N_ATTRIBUTE = re.compile(r'\sdata-i18n(?P<attr>-attr)?\s*=\s*"(?P<value>[^"]*)"')
 
 CPP_SUFFIXES = {".cc", ".cpp", ".h", ".hpp"}
-SCRIPT_SUFFIXES = {".js", ".mjs"}
+PAGE_SUFFIXES = {".html", ".js", ".mjs"}
 SKIPPED_FOLDERS = {".git", "node_modules", "tests"}
 
 
@@ -134,6 +138,8 @@ def check_texts(code, texts, report):
             report(f'i18n/{code}.json: "{flat}" needs a text')
         elif text != text.strip():
             report(f'i18n/{code}.json: "{flat}" has blanks around its text')
+        elif flat in LISTS and len([entry for entry in text.split(",") if entry.strip()]) != LISTS[flat]:
+            report(f'i18n/{code}.json: "{flat}" needs {LISTS[flat]} entries between commas')
 
 
 def check_placeholders(code, texts, english, report):
@@ -146,7 +152,9 @@ def check_placeholders(code, texts, english, report):
                    f'English has {placeholders(reference)}')
 
 
-def check_plurals(code, texts, report):
+def check_plurals(code, texts, report, complete):
+    """Plural forms by the language's categories: all of them, or for a variant (which falls
+    back to its parent form by form) any of them."""
     wanted = categories_of(code)
     forms = collections.defaultdict(set)
     for flat in texts:
@@ -161,7 +169,7 @@ def check_plurals(code, texts, report):
             report(f'i18n/{code}.json: "{base}" is written both plain and with plural forms')
         if wanted is None:
             report(f'i18n/{code}.json: no plural rules known for {code}')
-        elif categories & ALL_CATEGORIES != wanted:
+        elif categories & ALL_CATEGORIES != wanted if complete else not categories <= wanted:
             report(f'i18n/{code}.json: "{base}" has the plural forms {sorted(categories)}, '
                    f'{code} needs {sorted(wanted)}')
 
@@ -196,10 +204,10 @@ def check_catalogue(catalogue, report):
         texts = catalogue.texts.get(code)
         if texts is None:
             continue
-        check_texts(code, texts, report)
-        check_plurals(code, texts, report)
-        check_placeholders(code, texts, english, report)
         parent = language.get("variantOf")
+        check_texts(code, texts, report)
+        check_plurals(code, texts, report, complete=not parent)
+        check_placeholders(code, texts, english, report)
         if parent:
             check_variant(code, parent, texts, catalogue.texts.get(parent, {}), report)
         elif code != "en":
@@ -239,15 +247,16 @@ def markup_keys(path):
 
 
 def source_files(root):
-    for path in sorted(root.rglob("*")):
-        relative = path.relative_to(root)
-        folders = relative.parts[:-1]
-        if any(part in SKIPPED_FOLDERS or part.startswith("build") for part in folders):
-            continue
-        if any((root.joinpath(*folders[:depth]) / "CMakeCache.txt").exists() for depth in range(1, len(folders) + 1)):
-            continue  # a build folder
-        if path.suffix in CPP_SUFFIXES or (folders[:1] == ("ui",) and path.suffix in SCRIPT_SUFFIXES | {".html"}):
-            yield path
+    """The program's C++ files and the page files, outside tests and build folders."""
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(name for name in subfolders
+                               if name not in SKIPPED_FOLDERS and not name.startswith("build")
+                               and not (pathlib.Path(folder, name) / "CMakeCache.txt").exists())
+        relative = pathlib.Path(folder).relative_to(root)
+        for name in sorted(files):
+            path = pathlib.Path(folder, name)
+            if path.suffix in CPP_SUFFIXES or (relative.parts[:1] == ("ui",) and path.suffix in PAGE_SUFFIXES):
+                yield path
 
 
 def used_keys(root):

@@ -13,27 +13,35 @@ import check_catalogue  # noqa: E402
 LANGUAGES = [{"code": "en"}, {"code": "pl"}, {"code": "es"}, {"code": "es-419", "variantOf": "es"}]
 
 
+# Each key's text in English, Polish and Spanish; None where the language has no such form.
+TEXTS = {
+    "desktop_tray_start": ("Start dictation", "Rozpocznij dyktowanie", "Iniciar el dictado"),
+    "desktop_tray_account": ("Account: {email}", "Konto: {email}", "Cuenta: {email}"),
+    "plan_left__one": ("{count} minute left", "Została {count} minuta", "Queda {count} minuto"),
+    "plan_left__few": (None, "Zostały {count} minuty", None),
+    "plan_left__many": (None, "Zostało {count} minut", "Quedan {count} de minutos"),
+    "plan_left__other": ("{count} minutes left", "Zostało {count} minuty", "Quedan {count} minutos"),
+    "settings_kind": ("Settings", "Ustawienia", "Ajustes"),
+    "mic_named": ("Microphone {name}", "Mikrofon {name}", "Micrófono {name}"),
+    "meta_locale": ("en", "pl", "es"),
+    "desktop_date_months": (
+        "January, February, March, April, May, June, July, August, September, October, November, December",
+        "stycznia, lutego, marca, kwietnia, maja, czerwca, lipca, sierpnia, września, października, listopada, grudnia",
+        "enero, febrero, marzo, abril, mayo, junio, julio, agosto, septiembre, octubre, noviembre, diciembre"),
+}
+
+
+def catalogue(column):
+    return {key: texts[column] for key, texts in TEXTS.items() if texts[column] is not None}
+
+
 def sound_tree():
     """File name to content: a catalogue whose keys the code uses, all of them."""
     return {
         "i18n/languages.json": LANGUAGES,
-        "i18n/en.json": {"desktop_tray_start": "Start dictation", "desktop_tray_account": "Account: {email}",
-                         "plan_left__one": "{count} minute left", "plan_left__other": "{count} minutes left",
-                         "settings_kind": "Settings", "mic_named": "Microphone {name}", "meta_locale": "en",
-                         "desktop_date_months": "January, February, March, April, May, June, July, August, "
-                                                "September, October, November, December"},
-        "i18n/pl.json": {"desktop_tray_start": "Rozpocznij dyktowanie", "desktop_tray_account": "Konto: {email}",
-                         "plan_left__one": "Została {count} minuta", "plan_left__few": "Zostały {count} minuty",
-                         "plan_left__many": "Zostało {count} minut", "plan_left__other": "Zostało {count} minuty",
-                         "settings_kind": "Ustawienia", "mic_named": "Mikrofon {name}", "meta_locale": "pl",
-                         "desktop_date_months": "stycznia, lutego, marca, kwietnia, maja, czerwca, lipca, sierpnia, "
-                                                "września, października, listopada, grudnia"},
-        "i18n/es.json": {"desktop_tray_start": "Iniciar el dictado", "desktop_tray_account": "Cuenta: {email}",
-                         "plan_left__one": "Queda {count} minuto", "plan_left__many": "Quedan {count} de minutos",
-                         "plan_left__other": "Quedan {count} minutos", "settings_kind": "Ajustes",
-                         "mic_named": "Micrófono {name}", "meta_locale": "es",
-                         "desktop_date_months": "enero, febrero, marzo, abril, mayo, junio, julio, agosto, "
-                                                "septiembre, octubre, noviembre, diciembre"},
+        "i18n/en.json": catalogue(0),
+        "i18n/pl.json": catalogue(1),
+        "i18n/es.json": catalogue(2),
         "i18n/es-419.json": {"settings_kind": "Configuración"},
         "integration/tray.cpp": '// "desktop.tray.old" was the old text\n'
                                 'auto a = translate("desktop.tray.start");\n'

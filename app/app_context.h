@@ -4,6 +4,7 @@
 // own page operations.
 #include <span>
 
+#include "app/app_identity.h"
 #include "platform/assets/assets.h"
 #include "platform/shell/shell.h"
 
@@ -12,8 +13,6 @@ namespace qb {
 // The page policy before the script digests are added to "script-src".
 inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self'; img-src 'self' data: https://*.googleusercontent.com; script-src 'self'";
-
-inline constexpr const char* APP_IDENTIFIER = "app.quorbell.desktop";
 
 // The label of the settings window, the one window allowed the shell's own page operations.
 inline constexpr const char* SETTINGS_WINDOW_LABEL = "settings";

@@ -5,14 +5,14 @@ a synthetic voice spoken into the virtual microphone and the X11 dictation short
 
   stop press -> end message   from the shortcut's press (time.monotonic: CLOCK_MONOTONIC) to
                               the "at_us" stamp of the stream's end message in the service's
-                              record, on the same clock; target: median < 15 ms
+                              record, on the same clock; target: median <= 8 ms
   answer -> words pasted      between the timing lines "answer received" and "words pasted",
                               less the paste's fixed waits (insertion/paste.h PasteTimings);
-                              target: median <= 10 ms
+                              target: median <= 6 ms
   CPU while recording         the program's utime + stime (/proc/PID/stat) over the recording
                               span, as a share of one core; target <= 3 %
   wake-ups while recording    context switches of all the program's threads over that span,
-                              per second
+                              per second; both also by thread
   memory                      VmRSS when idle, the most while recording, and after each
                               dictation: it must level off (run with 50 dictations to see it)
 
@@ -77,40 +77,29 @@ def cpu_seconds(stat_path):
     return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
 
 
-def thread_cpu_seconds(pid):
-    """{thread id: (thread name, CPU seconds)} of the process's threads now."""
+def thread_figures(pid):
+    """{thread id: (thread name, CPU seconds, voluntary + involuntary context switches)} of the
+    process's threads now."""
     threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                threads[tid] = (f.read().strip(), cpu_seconds(f"/proc/{pid}/task/{tid}/stat"))
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                counts = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", f.read(), re.M)
+            threads[tid] = (name, cpu_seconds(f"/proc/{pid}/task/{tid}/stat"), sum(int(n) for n in counts))
         except (FileNotFoundError, ProcessLookupError):  # the thread has just ended
             pass
     return threads
 
 
-def context_switches(pid):
-    """{thread id: voluntary + involuntary context switches} of the process's threads now."""
-    switches = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                counts = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", f.read(), re.M)
-        except (FileNotFoundError, ProcessLookupError):  # the thread has just ended
-            continue
-        switches[tid] = sum(int(n) for n in counts)
-    return switches
-
-
-def wakeups_between(before, after):
-    return sum(count - before.get(tid, 0) for tid, count in after.items())
-
-
-def cpu_by_thread_name(before, after):
-    """CPU seconds between two thread_cpu_seconds() readings, summed by thread name."""
+def by_thread_name(before, after):
+    """{thread name: (CPU seconds, wake-ups)} between two thread_figures() readings."""
     used = {}
-    for tid, (name, seconds) in after.items():
-        used[name] = used.get(name, 0) + seconds - before.get(tid, (name, 0))[1]
+    for tid, (name, seconds, switches) in after.items():
+        _, seconds_before, switches_before = before.get(tid, (name, 0, 0))
+        cpu, woke = used.get(name, (0, 0))
+        used[name] = (cpu + seconds - seconds_before, woke + switches - switches_before)
     return used
 
 
@@ -144,13 +133,11 @@ def dictate(program, service, entry, shortcut, clip):
     shortcut.press()
     service.wait_for("the recording's stream", lambda r: any(text_frames(s, "start") for s in r["streams"]))
     started, cpu_before = time.monotonic(), cpu_seconds(f"/proc/{program.pid}/stat")
-    threads_before = thread_cpu_seconds(program.pid)
-    switches_before = context_switches(program.pid)
+    threads_before = thread_figures(program.pid)
     rss = RssPeak(program.pid)
     play_into_microphone(clip)
     span, cpu_used = time.monotonic() - started, cpu_seconds(f"/proc/{program.pid}/stat") - cpu_before
-    wakeups = wakeups_between(switches_before, context_switches(program.pid))
-    threads_used = cpu_by_thread_name(threads_before, thread_cpu_seconds(program.pid))
+    threads_used = by_thread_name(threads_before, thread_figures(program.pid))
     stop_pressed = shortcut.press()
     rss_recording = rss.stop()
     end = service.wait_for("the end message",
@@ -167,8 +154,8 @@ def dictate(program, service, entry, shortcut, clip):
         "answer_to_pasted_ms": stages["words pasted"] - stages["answer received"],
         "stages_ms": stages,
         "cpu_seconds": cpu_used,
-        "cpu_by_thread": threads_used,
-        "wakeups": wakeups,
+        "by_thread": threads_used,
+        "wakeups": sum(woke for _, woke in threads_used.values()),
         "recording_seconds": span,
         "rss_recording_kib": rss_recording,
         "rss_after_kib": rss_kib(program.pid),
@@ -197,6 +184,7 @@ def main():
         shortcut = Shortcut()
         time.sleep(2)  # the start-up jobs (the voice gate's model, identify ...) settle
         rss_idle = rss_kib(program.pid)
+        load_before = os.getloadavg()[0]
         figures = [dictate(program, service, entry, shortcut, clip) for _ in range(runs)]
         rss_idle_after = rss_kib(program.pid)
     finally:
@@ -211,10 +199,11 @@ def main():
     paste_overhead = statistics.median(column("answer_to_pasted_ms")) - fixed
     cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100
     wakeups = sum(column("wakeups")) / sum(column("recording_seconds"))
-    print(f"dictation bench, {runs} dictations of {SENTENCE!r}")
-    print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target < 15")
+    print(f"dictation bench, {runs} dictations of {SENTENCE!r}; load average {load_before:.1f} -> "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target <= 8")
     print(f"  answer received -> words pasted (ms):       {summary(column('answer_to_pasted_ms'))}   "
-          f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 10")
+          f"fixed waits {fixed}, overhead {paste_overhead:.2f}; target <= 6")
     print(f"  CPU while recording (% of one core):        {cpu:.2f} over "
           f"{sum(column('recording_seconds')):.1f} s of recording   target <= 3")
     print(f"  wake-ups while recording (per second):      {wakeups:.0f}")
@@ -227,14 +216,16 @@ def main():
     for label in figures[0]["stages_ms"]:
         times = [run["stages_ms"][label] for run in figures if label in run["stages_ms"]]
         print(f"    {statistics.median(times):6.1f}  {label}")
-    print("  CPU while recording by thread (% of one core):")
+    print("  while recording by thread: CPU (% of one core), wake-ups (per second)")
     by_thread = {}
     for run in figures:
-        for name, seconds in run["cpu_by_thread"].items():
-            by_thread[name] = by_thread.get(name, 0) + seconds
-    for name, seconds in sorted(by_thread.items(), key=lambda item: -item[1])[:6]:
-        print(f"    {seconds / sum(column('recording_seconds')) * 100:6.2f}  {name}")
-    met = stop_to_end < 15 and paste_overhead <= 10 and cpu <= 3
+        for name, (seconds, woke) in run["by_thread"].items():
+            cpu_sum, woke_sum = by_thread.get(name, (0, 0))
+            by_thread[name] = (cpu_sum + seconds, woke_sum + woke)
+    recorded = sum(column("recording_seconds"))
+    for name, (seconds, woke) in sorted(by_thread.items(), key=lambda item: (-item[1][0], -item[1][1]))[:8]:
+        print(f"    {seconds / recorded * 100:6.2f} {woke / recorded:6.1f}  {name}")
+    met = stop_to_end <= 8 and paste_overhead <= 6 and cpu <= 3
     print("all targets met" if met else "a target was missed")
     return 0 if met else 2
 

@@ -6,8 +6,8 @@ cost: the real program on a private desktop, started as the desktop starts it ("
                        threads) over a quiet span; whether WebKit, JavaScriptCore or an OpenGL
                        stack is mapped; targets: at most 60 MiB, no wake-ups, none mapped
   second start         exec to exit of "quorbell --toggle" handing over to the running
-                       instance (pairs of toggles, so each recording is cancelled at once);
-                       target: median <= 60 ms
+                       instance (pairs of toggles, so each recording is cancelled at once),
+                       its CPU time and the machine's load average; target: median <= 60 ms
   settings window      VmRSS with the window open, and at rest again after it closed
 
 usage: bench/run_rest_bench BUILD_DIR [TOGGLES]   (this script runs inside
@@ -15,6 +15,7 @@ usage: bench/run_rest_bench BUILD_DIR [TOGGLES]   (this script runs inside
 """
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -80,17 +81,26 @@ def at_rest(pid, title):
     return resident, wakeups / QUIET_SECONDS
 
 
+def children_cpu_ms():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (used.ru_utime + used.ru_stime) * 1000
+
+
 def second_start_ms(program, toggles):
-    times = []
+    """Exec to exit of each second start, and the CPU time each took (less sensitive to the
+    machine's load than the time it took), both in ms."""
+    times, cpu = [], []
     for i in range(toggles):
+        cpu_before = children_cpu_ms()
         started = time.monotonic()
         done = subprocess.run([program.path, "--toggle"], env=program.env, capture_output=True)
         times.append((time.monotonic() - started) * 1000)
+        cpu.append(children_cpu_ms() - cpu_before)
         if done.returncode != 0:
             sys.exit(f"the second start exited {done.returncode}: {done.stderr!r}")
         # The second toggle of each pair cancels the recording the first one started.
         time.sleep(0.2 if i % 2 == 0 else 1.5)
-    return times
+    return times, cpu
 
 
 def main():
@@ -104,10 +114,13 @@ def main():
         time.sleep(3)  # the start-up jobs (the voice gate's model, identify ...) settle
         print("rest bench")
         resident, wakeups = at_rest(program.pid, "at rest, no window yet")
-        times = second_start_ms(program, toggles)
+        load = os.getloadavg()[0]
+        times, cpu = second_start_ms(program, toggles)
         ordered = sorted(times)
         print(f"  second start \"--toggle\", exec to exit (ms): median {statistics.median(ordered):.1f}  "
               f"min {ordered[0]:.1f}  max {ordered[-1]:.1f} over {len(times)}   target <= 60")
+        print(f"    its CPU time (ms): median {statistics.median(cpu):.1f}  min {min(cpu):.1f}; "
+              f"load average {load:.1f} -> {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         program.second_start("--settings")
         window = wait_for("the settings window", settings_window)
         time.sleep(3)

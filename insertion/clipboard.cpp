@@ -63,6 +63,21 @@ Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, boo
   return {};
 }
 
+uint64_t ClipboardAccess::hand_overs() {
+  std::lock_guard lock(mutex_);
+  return layer_ ? layer_->hand_overs() : 0;
+}
+
+bool ClipboardAccess::wait_for_hand_over(uint64_t count, clipboard::Deadline deadline) {
+  clipboard::ClipboardLayer* layer = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    layer = layer_.get();
+  }
+  // The layer, once made, lives as long as this object.
+  return layer && layer->wait_for_hand_over(count, deadline);
+}
+
 Outcome ClipboardAccess::set_text(std::string_view text) {
   ++generation_;
   return with_layer([&](ClipboardLayer& layer) {

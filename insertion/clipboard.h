@@ -65,6 +65,11 @@ class ClipboardAccess {
   Outcome fill(std::string_view text, bool copy_to_clipboard, bool with_primary);
   // Puts a text on CLIPBOARD for the user to keep; cancels waiting restores.
   Outcome set_text(std::string_view text);
+  // The hand-overs of what we put on the clipboard so far (0 before the first access).
+  uint64_t hand_overs();
+  // Waits, without holding the clipboard, until the hand-overs are more than `count`;
+  // false at the deadline.
+  bool wait_for_hand_over(uint64_t count, clipboard::Deadline deadline);
   // Waits the restore delay, then puts the snapshot back if no newer paste started and no
   // other program took the selection since our fill. Reports nothing.
   void restore(const ClipboardSnapshot& snapshot);

@@ -286,11 +286,16 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   PasteKeys keys = method == PasteMethod::ShiftInsert  ? PasteKeys::ShiftInsert
                    : method == PasteMethod::CtrlShiftV ? PasteKeys::CtrlShiftV
                                                        : PasteKeys::CtrlV;
+  const uint64_t hand_overs = env.clipboard->hand_overs();
   auto pressed = press_paste_keys(env, keys, filled_at + env.timings.before_keys);
   if (!pressed) return paste_failed(env, words, pressed.error());
   env.timing_log("paste keys pressed");
   if (words.size() < clean.size()) {
-    Outcome space = press_space(env, *pressed + env.timings.before_space);
+    Clock::time_point handed_at = *pressed;
+    if (env.clipboard->wait_for_hand_over(hand_overs, *pressed + env.timings.hand_over_limit)) {
+      handed_at = std::max(handed_at, Clock::now());
+    }
+    Outcome space = press_space(env, handed_at + env.timings.before_space);
     if (!space) log_error("space after the words", space.error());
   }
   ClipboardSnapshot snapshot{std::move(saved.primary), std::move(saved.clipboard), generation,

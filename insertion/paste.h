@@ -59,6 +59,10 @@ std::vector<KeyEvent> typing_key_events(std::string_view text);
 struct PasteTimings {
   std::chrono::milliseconds before_keys{30};   // clipboard filled -> first paste key
   std::chrono::milliseconds before_space{20};  // paste keys -> the Space
+  // The focused program fetches the words only after the paste keys, and a Space sent
+  // before it has them lands first: the Space also waits until the words were handed over,
+  // but no longer than this after the keys.
+  std::chrono::milliseconds hand_over_limit{250};
   std::chrono::milliseconds x11_key_gap{12};   // between two X11 input-simulation events
 };
 

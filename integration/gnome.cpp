@@ -8,6 +8,8 @@
 
 #include "app/i18n.h"
 #include "app/state.h"
+#include "base/guarded.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -51,11 +53,19 @@ Outcome write_list(const std::vector<std::string>& list) {
 
 std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "GNOME"}}); }
 
+Guarded<std::optional<std::string>>& launcher_path() {
+  static auto& path = make_immortal<Guarded<std::optional<std::string>>>();
+  return path;
+}
+
 }  // namespace
+
+void set_launcher_path(std::string path) { launcher_path().set(utf8_lossy(path)); }
 
 std::optional<std::string> own_program_path() {
   const char* appimage = std::getenv("APPIMAGE");
   if (appimage && *appimage && is_valid_utf8(appimage)) return appimage;
+  if (std::optional<std::string> launcher = launcher_path().get()) return launcher;
   std::array<char, 4096> path;
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n > 0 && static_cast<size_t>(n) < path.size()) {

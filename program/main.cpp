@@ -1,7 +1,8 @@
-// Quorbell's entry: chooses the run, prepares the state and runs the shell, then ends the
-// process once its background jobs are done.
+// The full program's entry: chooses the run, prepares the state and runs the shell, then ends
+// the process once its background jobs are done. The `quorbell` launcher (launcher.cpp)
+// becomes this program for every start that is more than a hand-over to a running instance.
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,13 @@
 #include "base/process_end.h"
 #include "base/thread.h"
 #include "commands/dispatcher.h"
+#include "integration/gnome.h"
 #include "mic/finder_test_run.h"
+#include "program/full_program.h"
 #include "program/run_events.h"
+#include "program/run_kind.h"
 #include "program/setup.h"
+#include "program/start_failure.h"
 #include "program/startup.h"
 #include "program/uninstall_report.h"
 
@@ -24,14 +29,18 @@ namespace {
 
 constexpr size_t kContextStack = 8u << 20;
 
-int fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
+// Takes the launcher's path out of the environment, before any thread could read it.
+void adopt_launcher_path() {
+  const char* launcher = std::getenv(qb::LAUNCHER_PATH_VARIABLE);
+  if (!launcher) return;
+  qb::set_launcher_path(launcher);
+  ::unsetenv(qb::LAUNCHER_PATH_VARIABLE);
 }
 
 // Chooses the run and runs it to its end; the exit code.
 int run(int argc, char** argv) {
   using namespace qb;
+  adopt_launcher_path();
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> argv_list(argv, argv + argc);
   const std::vector<std::string> args(argv_list.begin() + 1, argv_list.end());
@@ -62,7 +71,7 @@ int run(int argc, char** argv) {
     Thread builder("app context", [&] { context = build_app_context(EMBEDDED_ASSETS); }, kContextStack);
     if (!builder.started()) return fail_start("unable to create thread with 8MiB stack");
   }
-  if (!context) return fail_start("Quorbell failed to start: the application context could not be built");
+  if (!context) return fail_start(std::string(START_FAILED) + "the application context could not be built");
 
   auto commands_for_setup = std::make_shared<Receiver<DictationCommand>>(std::move(receiver));
   shell::ShellConfig config;
@@ -75,7 +84,7 @@ int run(int argc, char** argv) {
   config.on_second_instance = on_second_instance;
 
   shell::RunResult result = shell::run(std::move(config), argv_list);
-  if (!result.start_error.empty()) return fail_start("Quorbell failed to start: " + result.start_error);
+  if (!result.start_error.empty()) return fail_start(std::string(START_FAILED) + result.start_error);
   return result.exit_code;
 }
 

@@ -1,6 +1,5 @@
 #include "program/startup.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,14 +7,6 @@
 #include "base/lib.h"
 
 namespace qb {
-
-RunKind choose_run(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--report-uninstall") != args.end()) {
-    return RunKind::UninstallReport;
-  }
-  if (!args.empty() && args.front() == "--mic-find-test") return RunKind::MicFindTest;
-  return RunKind::Ordinary;
-}
 
 std::optional<std::string> read_session_token() {
   std::optional<std::string> text = read_file(session_path());

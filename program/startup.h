@@ -1,19 +1,13 @@
 #pragma once
-// What the start prepares before the shell runs: which run this is, the settings with a
-// device id, and the stored sign-in token.
+// What the start prepares before the shell runs: the settings with a device id, and the
+// stored sign-in token.
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/settings.h"
 #include "base/expected.h"
 
 namespace qb {
-
-enum class RunKind { UninstallReport, MicFindTest, Ordinary };
-
-// "--report-uninstall" anywhere wins; then "--mic-find-test" as the first argument.
-RunKind choose_run(const std::vector<std::string>& args);
 
 struct StartValues {
   Settings settings;

@@ -1,9 +1,13 @@
 // The settings window: a side menu and one page at a time, chosen by the address fragment,
 // with the first-run setup shown as a layer over it. The pages draw the stored settings and
 // write each change at once.
+import { loadAccount, mountAccountPage } from './settings-account.js';
+import { mountFeedbackPage } from './settings-feedback.js';
 import { drawIcons } from './settings-icons.js';
 import { mountGeneralPage } from './settings-general.js';
 import { mountLanguagePage } from './settings-language.js';
+import { loadMic, mountMicrophonePage, onLeaveMicPage, wantMicCheck } from './settings-microphone.js';
+import { exitCapture, mountShortcutsPage, showPortalShortcutNote } from './settings-shortcuts.js';
 import { mountStartupPage } from './settings-startup.js';
 import { loadSettings } from './settings-store.js';
 
@@ -14,6 +18,7 @@ const root = document.documentElement;
 const PAGES = ['account', 'how-to', 'language', 'microphone', 'shortcuts', 'general', 'startup', 'feedback'];
 const OLD_NAMES = { sounds: 'general', typing: 'general', 'microphone-check': 'microphone' };
 const LAYER_FADE_MS = 200;
+const ACCOUNT_WAIT_MS = 700;
 const MENU_WIDTH_PX = 200;
 const MENU_MAX_WIDTH_PX = 236;
 const MENU_TITLE_MIN_PX = 18;
@@ -23,9 +28,12 @@ const menuButton = document.getElementById('menu-button');
 const menuTitle = document.getElementById('menu-title');
 
 let setupFrame = null;
+let accountLoaded = null;
 const invoke = (command, args = {}) => bridge.invoke(command, args);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits for the account answer, but never longer than the reveal may be held for it.
+const accountAnswer = () => Promise.race([accountLoaded, delay(ACCOUNT_WAIT_MS)]);
 const fadeMs = () => (window.matchMedia('(prefers-reduced-motion: reduce)').matches ? 0 : LAYER_FADE_MS);
 
 const fragment = () => {
@@ -48,7 +56,7 @@ const setMenuOpen = (open) => {
 
 // Widens the menu until no translated word is cut, and shrinks a long menu title.
 const fitMenu = () => {
-  const words = [menuTitle, ...sidebar.querySelectorAll('.nav-label')];
+  const words = [menuTitle, ...sidebar.querySelectorAll('.nav-label, .side-card-word')];
   root.style.removeProperty('--side-w');
   menuTitle.style.removeProperty('font-size');
   const over = Math.max(0, ...words.map((word) => word.scrollWidth - word.clientWidth));
@@ -73,7 +81,10 @@ const pageFor = (name) => {
 };
 
 const showPage = (name) => {
+  if (name === 'microphone-check') wantMicCheck();
   const page = pageFor(name);
+  if (page !== 'microphone') onLeaveMicPage();
+  if (page !== 'shortcuts') exitCapture();
   for (const name of PAGES) document.getElementById(`page-${name}`).hidden = name !== page;
   for (const link of document.querySelectorAll('a[data-page]')) {
     const active = link.dataset.page === page;
@@ -82,7 +93,15 @@ const showPage = (name) => {
     else link.removeAttribute('aria-current');
   }
   setMenuOpen(false);
+  if (page === 'microphone') loadMic();
+  if (page === 'account') accountLoaded = loadAccount();
   window.scrollTo(0, 0);
+};
+
+// The account is drawn fresh when the window gets the focus back or the program says the
+// time left may have changed, while the Account page is the one in front.
+const reloadShownAccount = () => {
+  if (!setupFrame && !document.getElementById('page-account').hidden) accountLoaded = loadAccount();
 };
 
 // ---- Setup layer ----
@@ -119,6 +138,7 @@ const closeSetup = async (name) => {
   replaceFragment(target);
   showPage(target);
   await loadSettings().catch(() => {});
+  if (target === 'account') await accountAnswer();
   updateSideFade();
   try {
     frame.contentWindow.__qrbUnlistenAll();
@@ -193,17 +213,24 @@ const start = async () => {
   await invoke('window_mode', { mode: 'settings' }).catch(() => {});
   const info = await invoke('app_info');
   document.getElementById('version').textContent = i18n.t('desktop.version', { version: String(info.version) });
+  const wayland = String(info.session).toLowerCase() === 'wayland';
+  if (wayland && info.gnome_shortcut !== true && info.kde_shortcut !== true) showPortalShortcutNote();
   await loadSettings().catch(() => {});
   showPage(fragment() || 'account');
   updateSideFade();
+  await accountAnswer();
   globalThis.qrbReveal();
 };
 
 i18n.apply();
 drawIcons(document);
+mountAccountPage();
 mountLanguagePage();
+mountMicrophonePage();
+mountShortcutsPage();
 mountGeneralPage();
 mountStartupPage();
+mountFeedbackPage();
 fitMenu();
 document.fonts.ready.then(fitMenu, () => {});
 window.addEventListener('hashchange', () => showPage(fragment()));
@@ -212,6 +239,8 @@ window.addEventListener('resize', updateSideFade);
 new ResizeObserver(updateSideFade).observe(sidebar);
 menuButton.addEventListener('click', () => setMenuOpen(!sidebar.classList.contains('is-open')));
 bridge.listen('navigate', onNavigate).catch(() => {});
+window.addEventListener('focus', reloadShownAccount);
+bridge.listen('quota-changed', reloadShownAccount).catch(() => {});
 bridge.listen('settings-changed', () => loadSettings().catch(() => {})).catch(() => {});
 start().catch(() => {
   // a failed app_info stops the start; the frame reveals the page on its own

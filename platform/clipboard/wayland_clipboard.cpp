@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "platform/clipboard/hand_over_counter.h"
 #include "platform/clipboard/png.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
@@ -37,10 +38,11 @@ constexpr char kNoAnswer[] = "the clipboard owner did not answer in time";
 
 int index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 
-// Writes the whole buffer to a reader, then closes the descriptor. Runs on a thread of its
-// own so that a slow reader never holds the event loop.
-void send_all(int fd, Bytes data) {
-  spawn_thread("clipboard send", [fd, data] {
+// Writes the whole buffer to a reader, then closes the descriptor and counts the hand-over
+// when there is a counter. Runs on a thread of its own so that a slow reader never holds the
+// event loop.
+void send_all(int fd, Bytes data, std::shared_ptr<HandOverCounter> hand_overs) {
+  spawn_thread("clipboard send", [fd, data, hand_overs] {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     size_t done = 0;
@@ -51,6 +53,7 @@ void send_all(int fd, Bytes data) {
       done += static_cast<size_t>(n);
     }
     ::close(fd);
+    if (hand_overs && done == data->size()) hand_overs->add();
   });
 }
 
@@ -65,6 +68,10 @@ class WaylandClipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
+  uint64_t hand_overs() override { return hand_overs_->count(); }
+  bool wait_for_hand_over(uint64_t count, Deadline deadline) override {
+    return hand_overs_->wait_above(count, deadline);
+  }
 
  private:
   // What we serve on one selection.
@@ -124,6 +131,8 @@ class WaylandClipboard final : public ClipboardLayer {
   Source sources_[2];
   std::map<zwlr_data_control_offer_v1*, Offer> offers_;
   zwlr_data_control_offer_v1* current_[2] = {nullptr, nullptr};
+  // Shared with the threads that send our data.
+  std::shared_ptr<HandOverCounter> hand_overs_ = std::make_shared<HandOverCounter>();
 };
 
 const wl_registry_listener kRegistryListener = {WaylandClipboard::on_global, WaylandClipboard::on_global_remove};
@@ -190,7 +199,7 @@ void WaylandClipboard::on_send(void* data, zwlr_data_control_source_v1* source, 
     if (own.source != source) continue;
     for (const auto& [format, bytes] : own.formats) {
       if (format == type) {
-        send_all(fd, bytes);
+        send_all(fd, bytes, format == kHistoryHint ? nullptr : self->hand_overs_);
         return;
       }
     }

@@ -22,6 +22,7 @@
 
 #include "base/immortal.h"
 #include "base/thread.h"
+#include "platform/clipboard/hand_over_counter.h"
 #include "platform/clipboard/png.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -99,6 +100,10 @@ class X11Clipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
+  uint64_t hand_overs() override { return hand_overs_.count(); }
+  bool wait_for_hand_over(uint64_t count, Deadline deadline) override {
+    return hand_overs_.wait_above(count, deadline);
+  }
 
  private:
   // What we serve on one selection.
@@ -133,6 +138,8 @@ class X11Clipboard final : public ClipboardLayer {
   void loop();
   void handle(XEvent& event);
   void serve(const XSelectionRequestEvent& request);
+  bool carries_content(Atom target) const;
+  bool sending_in_pieces(Window requestor, Atom property) const;
   bool answer_request(const XSelectionRequestEvent& request, Atom property);
   void continue_transfer(const XPropertyEvent& event);
   void on_owner_change(Atom selection, Window owner, Time when);
@@ -176,6 +183,7 @@ class X11Clipboard final : public ClipboardLayer {
   // The owner that let a read run out of time, per selection: later reads while it still
   // owns the selection fail at once instead of waiting again.
   Window hung_owner_[2] = {None, None};
+  HandOverCounter hand_overs_;
 };
 
 Expected<std::unique_ptr<ClipboardLayer>> open_display(const char* display_name) {
@@ -338,8 +346,25 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   reply.selection = request.selection;
   reply.target = request.target;
   reply.time = request.time;
-  reply.property = answer_request(request, property) ? property : None;
+  bool answered = answer_request(request, property);
+  reply.property = answered ? property : None;
   XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  // A large answer is handed over when its last piece has gone.
+  if (answered && carries_content(request.target) && !sending_in_pieces(request.requestor, property)) {
+    XFlush(display_);
+    hand_overs_.add();
+  }
+}
+
+// A text or a picture, not the list of formats, the time stamp or the history hint.
+bool X11Clipboard::carries_content(Atom target) const {
+  return target != atoms_[kTargets] && target != atoms_[kTimestamp] && target != atoms_[kHistoryHint];
+}
+
+bool X11Clipboard::sending_in_pieces(Window requestor, Atom property) const {
+  return std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == requestor && t.property == property;
+  });
 }
 
 bool X11Clipboard::answer_request(const XSelectionRequestEvent& request, Atom property) {
@@ -396,6 +421,8 @@ void X11Clipboard::continue_transfer(const XPropertyEvent& event) {
   if (piece == 0) {
     Window requestor = transfer->requestor;
     transfers_.erase(transfer);
+    XFlush(display_);
+    hand_overs_.add();
     bool still_used = std::any_of(transfers_.begin(), transfers_.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!still_used) XSelectInput(display_, requestor, NoEventMask);

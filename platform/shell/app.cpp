@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "platform/shell/core.h"
+#include "platform/shell/single_instance.h"
 #include "platform/shell/main_loop.h"
 #include "platform/shell/monitor.h"
 #include "platform/shell/web_view_loader.h"
@@ -15,10 +16,7 @@ namespace qb::shell {
 namespace detail {
 namespace {
 
-
-RunResult forwarding_failed(std::string_view reason) {
-  return {1, "failed to forward arguments to the running instance: " + std::string(reason)};
-}
+RunResult forwarding_failed(std::string_view reason) { return {1, forwarding_failed_text(reason)}; }
 
 // The message of `error`, which is freed.
 std::string take_message(GError* error) {
@@ -51,7 +49,7 @@ RunResult Core::run(const std::vector<std::string>& argv) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return forwarding_failed(take_message(error));
 
-  app_ = gtk_application_new(config_.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_ = gtk_application_new(config_.context.identifier.c_str(), APPLICATION_FLAGS);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 

@@ -12,10 +12,10 @@ enable_services() {
   for service in "$@"; do ln -sf "/usr/share/dbus-1/services/$service.service" "$dir/dbus-services/"; done
 }
 
-# Waits up to 60 s (a loaded machine starts a desktop slowly) for the command to succeed
+# Waits up to 120 s (a loaded machine starts a desktop slowly) for the command to succeed
 # while process $1 lives; each try may take 5 s.
 wait_until() {
-  local pid=$1 deadline=$((SECONDS + 60))
+  local pid=$1 deadline=$((SECONDS + 120))
   shift
   while [ $SECONDS -lt $deadline ]; do
     timeout 5 "$@" >/dev/null 2>&1 && return 0

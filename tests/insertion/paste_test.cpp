@@ -30,6 +30,10 @@ struct FakeClipboard {
   // An owner that never answers: every read waits until its deadline and fails.
   bool silent = false;
   std::vector<clipboard::Deadline> read_deadlines;
+  // The focused program taking our words: by default at once.
+  std::function<bool(uint64_t count, clipboard::Deadline)> hand_over = [](uint64_t, clipboard::Deadline) {
+    return true;
+  };
 
   // Records the read's deadline; false when the read gets no answer.
   bool answers(clipboard::Deadline deadline) {
@@ -85,6 +89,10 @@ class FakeLayer : public clipboard::ClipboardLayer {
   bool holds_own_write(Selection selection) override {
     std::lock_guard lock(board_.mutex);
     return board_.selections[selection].ours;
+  }
+  uint64_t hand_overs() override { return 5; }
+  bool wait_for_hand_over(uint64_t count, clipboard::Deadline deadline) override {
+    return board_.hand_over(count, deadline);
   }
 
  private:
@@ -222,6 +230,41 @@ TEST_F(PasteTest, VirtualKeyboardPastesAndTheOldClipboardComesBack) {
   finish_restores();
   EXPECT_EQ(text_of(board.get(Selection::Clipboard)), "before");
   EXPECT_EQ(generation.load(), 1u);
+}
+
+TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
+  virtual_keyboard.set(7);
+  env.timings.hand_over_limit = 300ms;
+  struct Wait {
+    size_t keys_before;
+    uint64_t count;
+    std::chrono::milliseconds limit;
+  };
+  std::vector<Wait> waits;
+  for (bool taken : {true, false}) {
+    board.hand_over = [&](uint64_t count, clipboard::Deadline deadline) {
+      auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      waits.push_back({outlets.written.size(), count, limit});
+      return taken;
+    };
+    outlets.written.clear();
+    ASSERT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
+    // The wait comes between the paste keys and the Space, counted from before the keys.
+    EXPECT_EQ(outlets.written.size(), 6u) << taken;
+    EXPECT_EQ(outlets.written[4], (UinputKey{57, 1})) << taken;
+  }
+  ASSERT_EQ(waits.size(), 2u);
+  for (const Wait& wait : waits) {
+    EXPECT_EQ(wait.keys_before, 4u);
+    EXPECT_EQ(wait.count, 5u);
+    EXPECT_GT(wait.limit, 250ms);
+    EXPECT_LE(wait.limit, 300ms);
+  }
+
+  // Words without a trailing space need no wait.
+  waits.clear();
+  ASSERT_TRUE(paste_text_in(env, "hello", "ctrl_v", false));
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(PasteTest, ErrorTextsOfTheWaylandChain) {

@@ -228,9 +228,9 @@ class Tray : public ::testing::Test {
     ASSERT_TRUE(reply);
     g_variant_unref(reply);
   }
-  // Waits until the panel sees what `holds` looks for.
+  // Waits until the panel sees what `holds` looks for; a loaded machine may take seconds.
   static bool eventually(const std::function<bool()>& holds) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (holds()) return true;
       test::pump_until([] { return false; }, 50ms);
     }
@@ -245,6 +245,7 @@ test::ChildProcess* Tray::watcher_ = nullptr;
 std::shared_ptr<MainLoopApp> Tray::backend_;
 
 TEST_F(Tray, TheMenuInItsOrderWithTheShortcutsShown) {
+  ASSERT_TRUE(eventually([] { return menu().size() == 10; }));
   std::vector<MenuItem> items = menu();
   std::vector<std::string> labels;
   for (const MenuItem& item : items) labels.push_back(item.type == "separator" ? "---" : item.label);

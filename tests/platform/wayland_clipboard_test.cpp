@@ -48,6 +48,18 @@ TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {
   EXPECT_NE(status, 0);
 }
 
+TEST_F(WaylandClipboardTest, HandOversCountOnlyWholeTexts) {
+  auto layer = open();
+  ASSERT_TRUE(layer->write_text(Selection::Clipboard, "words", true));
+  run_shell("wl-paste --list-types >/dev/null 2>&1");
+  run_shell("wl-paste --type x-kde-passwordManagerHint >/dev/null 2>&1");
+  EXPECT_EQ(layer->hand_overs(), 0u);
+  EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
+  EXPECT_TRUE(layer->wait_for_hand_over(0, answer_deadline()));
+  EXPECT_EQ(layer->hand_overs(), 1u);
+  EXPECT_FALSE(layer->wait_for_hand_over(1, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+}
+
 TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {
   auto writer = open();
   auto reader = open();

@@ -76,6 +76,23 @@ TEST_F(X11ClipboardTest, HistoryHintIsOfferedOnlyWhenAsked) {
             std::string::npos);
 }
 
+TEST_F(X11ClipboardTest, HandOversCountOnlyWholeTextsAndPictures) {
+  ASSERT_TRUE(writer->write_text(Selection::Clipboard, "words", true));
+  run_shell("xclip -selection clipboard -t TARGETS -o >/dev/null");
+  run_shell("xclip -selection clipboard -t x-kde-passwordManagerHint -o >/dev/null");
+  EXPECT_EQ(writer->hand_overs(), 0u);
+  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
+  EXPECT_TRUE(writer->wait_for_hand_over(0, answer_deadline()));
+  EXPECT_EQ(writer->hand_overs(), 1u);
+
+  // A picture sent in pieces is handed over once, after its last piece.
+  ASSERT_TRUE(writer->write_image(Selection::Clipboard, noise_image(400, 300)));
+  ASSERT_TRUE(reader->read_image(Selection::Clipboard, answer_deadline()));
+  EXPECT_TRUE(writer->wait_for_hand_over(1, answer_deadline()));
+  EXPECT_EQ(writer->hand_overs(), 2u);
+  EXPECT_FALSE(writer->wait_for_hand_over(2, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+}
+
 TEST_F(X11ClipboardTest, PicturesComeBackWithTheSamePixels) {
   // Large and incompressible, so both ways need the incremental transfer.
   RgbaImage large = noise_image(400, 300);

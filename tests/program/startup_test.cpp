@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "program/run_kind.h"
 
 namespace qb {
 namespace {

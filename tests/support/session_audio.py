@@ -46,6 +46,24 @@ def words_in_order(expected, heard):
     return found / len(expected.split())
 
 
+class RoomNoise:
+    """A quiet room heard by the virtual microphone: soft pink noise under whatever is played
+    into it, as a real microphone never hears digital silence."""
+
+    def __init__(self, seconds=900, volume=0.02):
+        self.synth = child_process.start(
+            ["sox", "-q", "-n", "-t", "raw", "-r", str(MONITOR_RATE), "-c", "1", "-b", "16", "-e", "signed", "-",
+             "synth", str(seconds), "pinknoise", "vol", str(volume)], stdout=subprocess.PIPE)
+        self.player = child_process.start(
+            ["pacat", "--playback", "-d", "virt_mic_sink", "--raw", f"--rate={MONITOR_RATE}", "--channels=1",
+             "--format=s16le"], stdin=self.synth.stdout)
+        self.synth.stdout.close()  # pacat holds the pipe now
+
+    def stop(self):
+        child_process.stop(self.player)
+        child_process.stop(self.synth)
+
+
 class SpeakerMonitor:
     """Records what the speaker "virt_speaker" plays, as 48 kHz mono float samples."""
 

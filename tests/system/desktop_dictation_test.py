@@ -67,14 +67,15 @@ class WaylandEntry:
                 self._changed.notify_all()
 
     def take_focus_and_copy(self):
-        """Types "q" until it arrives (the window is focused once it does), then empties the entry."""
+        """Types "q" until it arrives (the window is focused once it does), then empties the entry:
+        on a slow machine more than one "q" may arrive."""
         def typed_q():
             press("16")
             return self.wait_for_text(lambda text: text, 2)
 
         if not poll(typed_q, 30):
             fail("the entry never got the keyboard focus")
-        press("14")  # BackSpace
+        press("29+30", "14")  # Ctrl+A, BackSpace
         if self.wait_for_text(lambda text: not text) != "":
             fail("the entry could not be emptied")
 

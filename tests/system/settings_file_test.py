@@ -4,7 +4,8 @@ set_aside: the FIFO is renamed to settings.json.bad and the program saves fresh 
 with a new device id in its place.
 left_untouched: a folder already holds the name settings.json.bad, so the FIFO stays where
 it is and the run saves nothing: neither the new device id at start nor the close hint
-later. A second start with "--toggle" meets the same FIFO and hands over without blocking.
+later. A second start with "--toggle" hands over without reading settings.json at all: it
+neither blocks on the FIFO nor complains about it.
 
 Usage: settings_file_test.py PROGRAM VARIANT, inside tests/harness/session --x11 --bus."""
 import json
@@ -58,7 +59,8 @@ def left_untouched(program, notifier):
     wait_for("the still-running notification", lambda: any("Quorbell is still running" in entry for entry in notifier.shown()))
     expect_untouched()
 
-    expect_line(line, program.second_start("--toggle").stderr)
+    if program.second_start("--toggle").stderr:
+        fail("the second start read the settings")
     program.second_start("--cancel")
     expect_untouched()
 

@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/embedded_assets.h"
 #include "integration/settings_window_view.h"
 #include "platform/shell/shell.h"
+#include "tests/support/page_shell.h"
 #include "tests/support/shell_waits.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -84,11 +83,7 @@ TEST(PageView, SettingsPageShowsItsTextsMovesAndCloses) {
   std::vector<std::thread> input;
   bool destroyed = false;
 
-  shell::ShellConfig config;
-  config.context.identifier = "app.quorbell.test.pageview";
-  config.context.assets = &EMBEDDED_ASSETS;
-  config.context.content_security_policy = CONTENT_SECURITY_POLICY;
-  config.context.privileged_windows = {SETTINGS_WINDOW_LABEL};
+  shell::ShellConfig config = test::page_shell_config("app.quorbell.test.pageview");
   config.invoke = [&](shell::Invocation& call) {
     if (call.command != "report") return false;
     report = call.args;

@@ -56,11 +56,39 @@ export const formatKeyCode = (code) => {
   return code;
 };
 
-export const formatShortcut = (record) => {
-  if (!record) return '';
+// The names of a shortcut's keys for people, one per keycap: the modifiers in a fixed order,
+// then the key; none for no shortcut.
+export const shortcutKeyNames = (record) => {
+  if (!record) return [];
   const names = MODIFIERS.filter((modifier) => record[modifier]).map(keyName);
-  return [...names, formatKeyCode(record.code)].join('+');
+  return [...names, formatKeyCode(record.code)];
 };
+
+export const formatShortcut = (record) => shortcutKeyNames(record).join('+');
+
+// The accelerator text that the program stores ("Ctrl+Shift+KeyD") to a shortcut record:
+// the last part is the key, each other part a modifier; none when no key is left.
+const MODIFIER_WORDS = new Map([
+  ['ctrl', 'ctrl'], ['control', 'ctrl'], ['alt', 'alt'], ['shift', 'shift'], ['super', 'meta'], ['meta', 'meta'],
+]);
+
+export const toObject = (text) => {
+  if (typeof text !== 'string') return null;
+  const parts = text.split('+');
+  const record = { code: parts.pop() };
+  for (const part of parts) {
+    const modifier = MODIFIER_WORDS.get(part.toLowerCase());
+    if (modifier) record[modifier] = true;
+  }
+  return normalizeShortcut(record);
+};
+
+// A shortcut record to the program's accelerator text: "Ctrl", "Alt", "Shift", "Super" in
+// that order, then the key.
+const ACCELERATOR_WORDS = { ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', meta: 'Super' };
+
+export const toAppString = (record) => [...MODIFIERS.filter((modifier) => record[modifier])
+  .map((modifier) => ACCELERATOR_WORDS[modifier]), record.code].join('+');
 
 export const modifierList = () => {
   const names = MODIFIERS.map(keyName);

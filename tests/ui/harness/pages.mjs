@@ -72,7 +72,7 @@ export class PageSession {
   // options: bridge (command name to {value} | {error} | {hold: true}; null for a page
   // without bridge), lang (QRB_UI_LANG), overrides (path to {contentType, body}),
   // init (further document-start scripts: [{script, arg}]), clock (install Playwright's
-  // clock), reducedMotion, viewport, locale.
+  // clock), reducedMotion, viewport, locale, timezone (an IANA zone for the page).
   static async open(address, options = {}) {
     const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-chromium-'));
     const context = await chromium.launchPersistentContext(userDataDir, {
@@ -82,6 +82,7 @@ export class PageSession {
       baseURL: ORIGIN,
       viewport: options.viewport || { width: 840, height: 660 },
       locale: options.locale || 'en-US',
+      timezoneId: options.timezone,
       reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     });
     const page = context.pages()[0] || await context.newPage();

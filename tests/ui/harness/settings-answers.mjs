@@ -10,13 +10,28 @@ export const APP_INFO = Object.freeze({
   version: '1.4.0',
 });
 
-// The start's commands answered, with `answers` added or replacing them.
+export const MICS = Object.freeze([
+  Object.freeze({ id: 'PulseAudio:desk', isDefault: true, label: 'Desk mic' }),
+  Object.freeze({ id: 'PulseAudio:headset', isDefault: false, label: 'Headset' }),
+]);
+
+export const MIC_INFO = Object.freeze({ found: true, muted: false, name: 'Desk mic', problem: null, volume: 40.0 });
+
+// The account of a computer that has not signed in, with all its free time left.
+export const SIGNED_OUT = Object.freeze({ quota: { percent_remaining: 100, state: 'anonymous' }, user: null });
+
+// The start's and the pages' commands answered, with `answers` added or replacing them.
 export const settingsBridge = (answers = {}) => ({
   window_mode: { value: null },
   app_info: { value: APP_INFO },
   settings_get: { value: SETTINGS },
   startup_state: { value: { blocked: false, on: true } },
+  account_load: { value: SIGNED_OUT },
   open_help: { value: null },
+  mic_info: { value: MIC_INFO },
+  mic_list: { value: MICS },
+  mic_find_start: { value: null },
+  mic_find_stop: { value: null },
   ...answers,
 });
 

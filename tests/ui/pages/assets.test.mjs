@@ -33,6 +33,11 @@ const FILES = {
   '/fonts/inter-cyrillic-wght-normal.woff2': 'application/font-woff',
   '/fonts/Inter-LICENSE.txt': 'text/plain',
   '/shared/quorbell-128.png': 'image/png',
+  '/setup-app.css': 'text/css',
+  '/images/kde-shortcut.png': 'image/png',
+  '/images/tray-gnome.png': 'image/png',
+  '/images/tray-kde.png': 'image/png',
+  '/images/tray-cinnamon.png': 'image/png',
 };
 
 test('the page files are served at their paths, and every script may run in a page', () => {
@@ -89,4 +94,14 @@ test('the letters on the page choose the font file, and the product mark is show
     });
     assert.deepEqual(mark, [128, 128]);
   });
+});
+
+test('the setup pictures have the sizes its rings are placed by', () => {
+  const sizes = {
+    'kde-shortcut.png': [506, 230], 'tray-gnome.png': [558, 112], 'tray-kde.png': [576, 112], 'tray-cinnamon.png': [287, 112],
+  };
+  for (const [name, size] of Object.entries(sizes)) {
+    const png = fs.readFileSync(path.join(process.env.QB_PAGE_ANSWERS, 'files/images', name));
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size, name);
+  }
 });

@@ -144,3 +144,87 @@ test('without an answer from the program the Startup switch shows the stored cho
     assert.deepEqual(await startupView(page), ['true', false]);
   });
 });
+
+test('How to dictate reminds of the two keys and where dictation works', async () => {
+  await withPage('/settings.html#how-to', { bridge: settingsBridge({}) }, async ({ page }) => {
+    await revealed(page);
+    const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#page-how-to .row')).map((row) => [
+      row.querySelector('.row-title').textContent, row.querySelector('.row-text').textContent,
+      row.querySelector('[data-keys]') ? row.querySelector('[data-keys]').dataset.keys : null,
+    ]));
+    assert.deepEqual(rows, [
+      ['Start / stop', 'Press once to start speaking, press again to stop. Your words appear where you type.', 'toggle'],
+      ['Cancel', 'Throws the recording away while you dictate.', 'cancel'],
+      ['Where it works', 'In any application where you can type: put the cursor where the text should go, then dictate.', null],
+    ]);
+    assert.equal(await page.locator('#page-how-to .group-title').textContent(), 'Quick reminder');
+  });
+});
+
+const feedbackView = (page) => page.evaluate(() => ({
+  form: !document.getElementById('feedback-form').hidden,
+  thanks: !document.getElementById('feedback-thanks').hidden,
+  status: document.getElementById('feedback-status').textContent,
+  message: document.getElementById('feedback-message').value,
+  rating: (document.querySelector('input[name="rating"]:checked') || { value: null }).value,
+}));
+const sent = (session) => session.invocations('send_feedback');
+
+test('feedback: a rating, a message or both are sent; neither sends nothing', async () => {
+  const bridge = settingsBridge({ send_feedback: { value: null } });
+  await withPage('/settings.html#feedback', { bridge }, async (session) => {
+    const { page } = session;
+    await revealed(page);
+    await page.fill('#feedback-message', '   ');
+    await page.click('#feedback-send');
+    assert.deepEqual(await feedbackView(page), {
+      form: true, thanks: false, status: 'Choose a rating or write a message first.', message: '   ', rating: null,
+    });
+    assert.deepEqual(await sent(session), []);
+
+    await page.getByLabel('Love it').check();
+    await page.click('#feedback-send');
+    await page.waitForFunction(() => !document.getElementById('feedback-thanks').hidden);
+    assert.deepEqual(await sent(session), [{ message: '', rating: 'love' }]);
+    assert.equal(await page.locator('#feedback-thanks p').textContent(), 'Thank you! Your feedback helps us make Quorbell better.');
+
+    await page.click('#feedback-again');
+    assert.deepEqual(await feedbackView(page), { form: true, thanks: false, status: '', message: '', rating: null });
+    await page.fill('#feedback-message', '  The paste is slow in my editor. ');
+    await page.click('#feedback-send');
+    await page.waitForFunction(() => !document.getElementById('feedback-thanks').hidden);
+    assert.deepEqual((await sent(session))[1], { message: 'The paste is slow in my editor.', rating: null });
+  });
+});
+
+test('a failed feedback keeps what was written for another try', async () => {
+  const bridge = settingsBridge({ send_feedback: { hold: true } });
+  await withPage('/settings.html#feedback', { bridge }, async (session) => {
+    const { page } = session;
+    await revealed(page);
+    await page.getByLabel('Having trouble').check();
+    await page.fill('#feedback-message', 'It stops after a minute.');
+    await page.click('#feedback-send');
+    await page.waitForFunction(() => document.getElementById('feedback-send').disabled);
+    await session.release('send_feedback', { error: 'Could not reach Quorbell.' });
+    await page.waitForFunction(() => document.getElementById('feedback-status').textContent !== '');
+    assert.deepEqual(await feedbackView(page), {
+      form: true, thanks: false, status: 'Could not reach Quorbell.', message: 'It stops after a minute.', rating: 'trouble',
+    });
+    assert.equal(await page.evaluate(() => document.getElementById('feedback-send').disabled), false);
+    assert.deepEqual(await sent(session), [{ message: 'It stops after a minute.', rating: 'trouble' }]);
+  });
+});
+
+test('a feedback message holds 2000 characters and no more', async () => {
+  await withPage('/settings.html#feedback', { bridge: settingsBridge({}) }, async ({ page }) => {
+    await revealed(page);
+    await page.fill('#feedback-message', 'a'.repeat(1999));
+    await page.focus('#feedback-message');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('bc');
+    const typed = await page.inputValue('#feedback-message');
+    assert.equal(typed.length, 2000);
+    assert.equal(typed.slice(-2), 'ab');
+  });
+});

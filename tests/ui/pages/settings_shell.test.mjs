@@ -24,6 +24,7 @@ test('the start sets the window mode, shows the version, draws the settings and 
     await revealed(page);
     assert.deepEqual(await commands(session), [
       ['window_mode', { mode: 'settings' }], ['app_info', {}], ['settings_get', {}], ['startup_state', {}],
+      ['account_load', {}],
     ]);
     assert.deepEqual(await shown(page), ['page-account']);
     assert.deepEqual(await activeLinks(page), ['account']);
@@ -40,7 +41,9 @@ test('the start sets the window mode, shows the version, draws the settings and 
       headings: ['Account', 'How to dictate', 'Language', 'Microphone', 'Shortcuts', 'General', 'Startup', 'Feedback'],
     });
     const listened = (await session.record()).listeners.map((listener) => listener.event).sort();
-    assert.deepEqual(listened, ['navigate', 'settings-changed']);
+    assert.deepEqual(listened, [
+      'mic-problem', 'micfind-mics', 'micfind-result', 'micfind-wave', 'navigate', 'quota-changed', 'settings-changed',
+    ]);
   });
 });
 
@@ -219,8 +222,11 @@ test('Run setup and "navigate" "setup" open one layer; a page name closes it wit
     assert.deepEqual(await shown(page), ['page-startup']);
     const record = await session.record();
     assert.equal(record.messages.filter((message) => message.command === 'settings_get').length, 2);
-    const navigateListeners = record.listeners.filter((listener) => listener.event === 'navigate');
-    assert.deepEqual(navigateListeners.map((listener) => listener.active), [true, false]);
+    // The settings page's own listener stays; every one the layer took is dropped.
+    const [own, ...layer] = record.listeners.filter((listener) => listener.event === 'navigate')
+      .map((listener) => listener.active);
+    assert.equal(own, true);
+    assert.ok(layer.length >= 2 && layer.every((active) => !active), `the layer's listeners: ${layer}`);
   });
 });
 

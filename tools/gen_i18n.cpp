@@ -1,6 +1,8 @@
 // Builds the catalogue script i18n-data.js from i18n/languages.json and the per-language
 // i18n/<code>.json files, and a C++ source that embeds the same text for the program's
-// own lookups. Fails the build when a catalogue is incomplete or inconsistent.
+// own lookups. Fails the build when a file is not a catalogue; what the texts must hold
+// (the keys of English, placeholders, plural forms) is checked by tests/i18n, so a key
+// added to English alone still builds and falls back to English until it is translated.
 //
 //   qb-gen-i18n I18N_DIR OUT_JS OUT_CPP
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -31,18 +32,10 @@ Json read_json(const std::filesystem::path& path) {
   }
 }
 
-std::set<std::string> keys_of(const Json& catalogue) {
-  std::set<std::string> keys;
-  for (auto& [key, _] : catalogue.items()) keys.insert(key);
-  return keys;
-}
-
 void check_texts(const std::string& code, const Json& catalogue) {
   if (!catalogue.is_object()) fail(code + ".json is not an object");
   for (auto& [key, text] : catalogue.items()) {
-    if (!text.is_string() || text.get<std::string>().empty()) {
-      fail(code + ".json: \"" + key + "\" needs a text");
-    }
+    if (!text.is_string()) fail(code + ".json: \"" + key + "\" is not a text");
   }
 }
 
@@ -53,24 +46,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   Json languages = read_json(dir / "languages.json");
   Json catalogs = Json::object();
-  std::set<std::string> english_keys;
   for (const Json& language : languages) {
     const std::string code = language.at("code");
     const std::filesystem::path file = dir / (code + ".json");
     if (!std::filesystem::exists(file)) continue;  // not translated yet: falls back to English
     Json catalogue = read_json(file);
     check_texts(code, catalogue);
-    if (language.contains("variantOf")) {
-      const std::string parent = language["variantOf"];
-      if (!catalogs.contains(parent)) fail(code + " comes before its parent " + parent);
-      for (const auto& key : keys_of(catalogue)) {
-        if (!catalogs[parent].contains(key)) fail(code + ".json: \"" + key + "\" is not in " + parent);
-      }
-    } else {
-      if (catalogue.value("meta_locale", "") != code) fail(code + ".json: meta_locale must be " + code);
-      if (code == "en") english_keys = keys_of(catalogue);
-      if (english_keys.empty()) fail("en must come first");
-      if (keys_of(catalogue) != english_keys) fail(code + ".json does not hold the keys of en.json");
+    if (language.contains("variantOf") && !catalogs.contains(language["variantOf"])) {
+      fail(code + " comes before its parent " + language["variantOf"].get<std::string>());
     }
     catalogs[code] = std::move(catalogue);
   }

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 namespace qb {
+
+extern const std::string_view kCatalogueScript;
+
 namespace {
 
 using Json = nlohmann::json;
@@ -122,6 +125,22 @@ TEST(Lookup, FollowsTheChainAndFillsArguments) {
   EXPECT_EQ(lookup_message(catalogue(), en, "pair", {{"a", "{b}"}, {"b", "B"}}), "B and B");
   EXPECT_EQ(lookup_message(catalogue(), en, "pair", {{"b", "{a}"}, {"a", "A"}}), "A and A");
   EXPECT_EQ(lookup_message(catalogue(), en, "pair", {{"a", "{a}{a}"}, {"b", "b"}}), "{a}{a} and b");
+}
+
+TEST(EmbeddedCatalogue, HoldsEveryInterfaceLanguageInItsOwnWords) {
+  const Json embedded = parse_catalogue(kCatalogueScript);
+  std::vector<std::string> codes;
+  for (const Json& language : embedded.at("languages")) codes.push_back(language.at("code"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"en", "de", "fr", "es", "es-419", "it", "pt-BR", "pt-PT", "pl", "nl",
+                                             "el", "cs", "sv", "hu", "uk", "ru"}));
+  const std::string english = lookup_message(embedded, {"en"}, "desktop.tray.start", {});
+  for (const std::string& code : codes) {
+    const std::vector<std::string> chain = language_chain(embedded, code);
+    EXPECT_EQ(lookup_message(embedded, chain, "meta.locale", {}), code == "es-419" ? "es" : code);
+    if (code != "en") {
+      EXPECT_NE(lookup_message(embedded, chain, "desktop.tray.start", {}), english) << code;
+    }
+  }
 }
 
 }  // namespace

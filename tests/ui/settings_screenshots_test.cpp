@@ -1,5 +1,6 @@
 // Pictures of every page of the settings window as people see them: the program's own
-// WebKitGTK view at the window's fixed size, on an Xvfb display, in English, its commands
+// WebKitGTK view at the window's fixed size, on an Xvfb display, in the interface language
+// (English unless QUORBELL_LANG asks for another), its commands
 // answered from tests/ui/fixtures/screenshot-answers.json. The page walks through every
 // entry of its own menu, so pages added later are pictured too. The pictures go to
 // $QB_SCREENSHOT_DIR (the build folder in the test run; docs/screenshots through the
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/i18n.h"
 #include "integration/settings_window_view.h"
 #include "platform/shell/shell.h"
 #include "tests/support/page_shell.h"
@@ -135,7 +137,7 @@ TEST(SettingsScreenshots, EveryMenuPageIsPictured) {
   config.setup = [&](const AppHandle& handle) -> Outcome {
     app = handle;
     test::arm_watchdog(app);
-    shell::WindowConfig window = settings_window_config("account", "en", SETTINGS_WINDOW_MAX_HEIGHT);
+    shell::WindowConfig window = settings_window_config("account", ui_language(), SETTINGS_WINDOW_MAX_HEIGHT);
     window.init_scripts.push_back(kTourScript);
     if (auto made = app.create_window(window); !made) return fail(made.error());
     return {};

@@ -1,7 +1,8 @@
 // The setup's account step: sign in with Google through the browser or with a code sent by
 // e-mail, or skip; a signed-in account shows its name and picture.
-import { pictureChoice, showPicture } from './shared/account-picture.js';
+import { pictureAddress } from './account-picture.js';
 import { drawGoogleMarks } from './shared/google-mark.js';
+import { identiconUrl } from './shared/identicon.js';
 import { setState, stateOf } from './setup-view.js';
 
 const t = (key, args) => globalThis.qrbI18n.t(key, args);
@@ -10,6 +11,21 @@ const byId = (id) => document.getElementById(id);
 
 // The program's text of a failure, exactly as it came.
 const failureText = (error) => String(error && error.message !== undefined ? error.message : error);
+
+// Loads the account's picture into `image`: the Google photo when it may be shown, else the
+// identicon of the e-mail, which is also tried once when the photo fails. `onShown(true)`
+// once a picture shows, `onShown(false)` when none can.
+const showPicture = (image, { email, picture }, onShown) => {
+  const fallback = email ? identiconUrl(email) : null;
+  const load = (address, next) => {
+    image.onload = () => onShown(true);
+    image.onerror = () => (next ? load(next, null) : onShown(false));
+    image.src = address;
+  };
+  const wanted = pictureAddress(picture) || fallback;
+  if (!wanted) onShown(false);
+  else load(wanted, wanted !== fallback ? fallback : null);
+};
 
 export const mountAccount = (wizard) => {
   const section = byId('step-account');
@@ -41,7 +57,7 @@ export const mountAccount = (wizard) => {
     nameLine.hidden = !nameLine.textContent;
     byId('account-email-line').textContent = mail;
     const tile = byId('account-tile');
-    showPicture(picture, pictureChoice({ email: mail, picture: address }), (shown) => {
+    showPicture(picture, { email: mail, picture: address }, (shown) => {
       picture.hidden = !shown;
       check.hidden = shown;
       tile.classList.toggle('has-pic', shown);

@@ -2,9 +2,9 @@
 // states they list (data-show), and the states of its steady list (data-steady) share one
 // height, so nothing that stays on screen moves when the state changes. Also the toggle keys'
 // keycaps and the screenshots with their gold rings and pointer.
+import { glyph } from './shared/glyphs.js';
 import { formatKeyCode } from './shared/shortcuts.js';
 
-const SVG = 'http://www.w3.org/2000/svg';
 const REVEAL_MS = 240;
 const POINTER_PATH = 'M4 2l14 11.5-6.3.9 3.6 7.2-2.6 1.3-3.6-7.2L4 20z';
 
@@ -123,13 +123,8 @@ export const renderKeys = (root, shortcut) => {
 };
 
 const pointer = () => {
-  const arrow = document.createElementNS(SVG, 'svg');
+  const arrow = glyph(POINTER_PATH, '0 0 24 24');
   arrow.setAttribute('class', 'ring-pointer');
-  arrow.setAttribute('viewBox', '0 0 24 24');
-  arrow.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS(SVG, 'path');
-  path.setAttribute('d', POINTER_PATH);
-  arrow.append(path);
   return arrow;
 };
 

@@ -201,6 +201,11 @@ skipButton.addEventListener('click', () => {
   if (current === 'ready') finish('settings');
   else next();
 });
+// A setup that goes away (the window closes, the layer is taken down) leaves its step, so
+// the program's microphone check stops with it.
+window.addEventListener('pagehide', () => {
+  if (current && handlers[current].leave) handlers[current].leave();
+});
 bridge.listen('navigate', onNavigate).catch(() => {});
 bridge.listen('settings-changed', onSettingsChanged).catch(() => {});
 start().catch(() => {

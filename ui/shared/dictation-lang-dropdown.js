@@ -3,8 +3,8 @@
 // select stays in the document, hidden, as the store of the value: a pick sets its value
 // and fires "change". The page sends "qrb-refresh" after setting the value itself and
 // "qrb-rebuild" after replacing the options.
+import { glyph } from './glyphs.js';
 
-const SVG = 'http://www.w3.org/2000/svg';
 const CARET_PATH = 'M480-360 280-560h400L480-360Z';
 const MIN_PANEL_PX = 96;
 const MAX_PANEL_PX = 280;
@@ -17,13 +17,8 @@ const panelName = (select) => select.getAttribute('aria-label')
   || 'Dictation language';
 
 const caret = () => {
-  const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('viewBox', '0 -960 960 960');
+  const svg = glyph(CARET_PATH);
   svg.setAttribute('class', 'qrb-langdd-caret');
-  svg.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS(SVG, 'path');
-  path.setAttribute('d', CARET_PATH);
-  svg.append(path);
   return svg;
 };
 

@@ -1,10 +1,10 @@
-// Glyphs on a 960-unit view box (y from -960 to 0), drawn in place of every element that
-// names one in the given attribute.
+// Glyphs: one path in an SVG picture, on a 960-unit view box (y from -960 to 0) unless told
+// otherwise, and drawn in place of every element that names one in a given attribute.
 const SVG = 'http://www.w3.org/2000/svg';
 
-export const glyph = (d) => {
+export const glyph = (d, viewBox = '0 -960 960 960') => {
   const picture = document.createElementNS(SVG, 'svg');
-  picture.setAttribute('viewBox', '0 -960 960 960');
+  picture.setAttribute('viewBox', viewBox);
   picture.setAttribute('aria-hidden', 'true');
   const path = document.createElementNS(SVG, 'path');
   path.setAttribute('d', d);

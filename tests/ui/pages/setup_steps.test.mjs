@@ -349,3 +349,14 @@ test('"settings-changed" draws the last step again; "navigate" leaves a setup th
     await page.waitForURL('**/settings.html#shortcuts');
   });
 });
+
+test('taking the setup layer down stops the microphone check it started', async () => {
+  const bridge = { ...settingsBridge(), ...setupBridge(), settings_get: { value: SETTINGS } };
+  await withPage('/settings.html#setup', { bridge, reducedMotion: true }, async (session) => {
+    const { page } = session;
+    await page.waitForFunction(() => window.__qrbFake.record.messages.some((message) => message.command === 'mic_check_start'));
+    await session.emit('navigate', 'account');
+    await page.waitForFunction(() => !document.querySelector('iframe.setup-layer'));
+    await page.waitForFunction(() => window.__qrbFake.record.messages.some((message) => message.command === 'mic_check_stop'));
+  });
+});

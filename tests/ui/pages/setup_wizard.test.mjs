@@ -9,6 +9,15 @@ import {
   WAVE, clickNext, footer, progress, setupBridge, stepState, waitState, waitStep, wizardStep,
 } from '../harness/setup-answers.mjs';
 
+// With QB_SCREENSHOTS set to a folder, the screens no real window of this session can show
+// (KDE's shortcut step, the other desktops' last screens) are saved there as well.
+const SCREENSHOTS = process.env.QB_SCREENSHOTS;
+const screenshot = async (page, name) => {
+  if (!SCREENSHOTS || !name) return;
+  await page.evaluate(() => Promise.all(Array.from(document.images, (image) => image.decode().catch(() => {}))));
+  await page.screenshot({ path: `${SCREENSHOTS}/setup-${name}.png` });
+};
+
 
 // The pixels of the ready step's picture that differ from the panel's own colour, from the
 // left edge up to the first column of plain panel after them: the box of the first icon.
@@ -107,20 +116,22 @@ const NO_TRAY = 'Your desktop shows no tray icons, so you won\'t see Quorbell\'s
 
 const ALL = ['Microphone', 'Account', 'Language', 'Practice', 'Ready'];
 
-// name: what the program reports, the progress labels, and what the last screen shows.
+// name: what the program reports, the progress labels, what the last screen shows, and the
+// screens saved with QB_SCREENSHOTS (step to file name).
 const CASES = {
   'KDE on Wayland, shortcut not yet confirmed': [{ desktop: 'kde', session: 'wayland', gnome_shortcut: false },
-    ['Shortcut', ...ALL], { tray: READY_KDE }],
+    ['Shortcut', ...ALL], { tray: READY_KDE }, { shortcut: 'shortcut' }],
   'KDE on Wayland with its own shortcut set': [{ desktop: 'kde', session: 'wayland', kde_shortcut: true, gnome_shortcut: false },
     ALL, { tray: READY_KDE }],
   'KDE on X11': [{ desktop: 'kde', session: 'x11', gnome_shortcut: false }, ALL, { tray: READY_KDE }],
-  'GNOME with the top bar': [{ desktop: 'gnome', top_bar: true }, ALL, { tray: READY_GNOME }],
+  'GNOME with the top bar': [{ desktop: 'gnome', top_bar: true }, ALL, { tray: READY_GNOME }, { ready: 'ready-gnome' }],
   'GNOME with its panel moved': [{ desktop: 'gnome', top_bar: false }, ALL, { tray: READY_KDE }],
-  'Cinnamon on X11': [{ desktop: 'cinnamon', session: 'x11', gnome_shortcut: false }, ALL, { tray: READY_CINNAMON }],
+  'Cinnamon on X11': [{ desktop: 'cinnamon', session: 'x11', gnome_shortcut: false }, ALL, { tray: READY_CINNAMON },
+    { ready: 'ready-cinnamon' }],
   'another desktop, language already set': [{ desktop: 'other', session: 'x11', language: 'de' },
     ['Microphone', 'Account', 'Practice', 'Ready'], { tray: READY_KDE }],
   'GNOME on Fedora without a tray': [{ desktop: 'gnome', tray: false, distro: 'fedora' }, ALL,
-    { warning: NO_TRAY, install: 'sudo dnf install gnome-shell-extension-appindicator' }],
+    { warning: NO_TRAY, install: 'sudo dnf install gnome-shell-extension-appindicator' }, { ready: 'ready-no-tray' }],
   'GNOME without a tray, the extension waiting for the next login': [{ desktop: 'gnome', tray: false, tray_pending: true }, ALL,
     { warning: 'The tray extension is installed. Quorbell\'s icon shows after you log in again.', install: null }],
   'GNOME without a tray on an unknown system': [{ desktop: 'gnome', tray: false, distro: '' }, ALL,
@@ -142,7 +153,7 @@ const readyView = (page) => page.evaluate(() => {
   };
 });
 
-for (const [name, [info, labels, ready]] of Object.entries(CASES)) {
+for (const [name, [info, labels, ready, shots = {}]] of Object.entries(CASES)) {
   test(`the whole way through: ${name}`, async () => {
     await withPage('/setup.html', { bridge: setupBridge(info), reducedMotion: true }, async (session) => {
       const { page } = session;
@@ -154,6 +165,7 @@ for (const [name, [info, labels, ready]] of Object.entries(CASES)) {
         assert.deepEqual(await progress(page), labels.map((label, i) => [label, i === index ? 'current' : i < index ? 'done' : '']));
         const { back } = await footer(page);
         assert.equal(back, index > 0, `Back on ${step}`);
+        await screenshot(page, shots[step]);
         if (PASS[step]) await PASS[step](session);
       }
       assert.equal(await wizardStep(page), 'ready');

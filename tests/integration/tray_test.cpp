@@ -113,7 +113,8 @@ class Tray : public ::testing::Test {
     app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Shift+KeyD"; });
     backend_ = std::make_shared<MainLoopApp>();
     ASSERT_TRUE(build_tray(shell::AppHandle(backend_)));
-    ASSERT_TRUE(test::pump_until([] { return !item_address().first.empty(); }, 10s));
+    // A loaded machine may take many seconds to list the item.
+    ASSERT_TRUE(test::pump_until([] { return !item_address().first.empty(); }, 60s));
   }
 
   void SetUp() override {

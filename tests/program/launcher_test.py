@@ -37,8 +37,10 @@ CASES = [
     (["--toggle"], {"DESKTOP_STARTUP_ID": "desktop-start_TIME42", "XDG_ACTIVATION_TOKEN": "token-7"}),
     (["--toggle"], {"DESKTOP_STARTUP_ID": ""}),
 ]
-# What the launcher may link: GIO and what every C++ program links.
-ALLOWED_LIBRARIES = ("libgio-2.0.", "libgobject-2.0.", "libglib-2.0.", "libstdc++.", "libm.", "libgcc_s.", "libc.")
+# What the launcher may link: GIO, what every C++ program links, and the sanitizers' runtimes
+# in the builds that check it with them.
+ALLOWED_LIBRARIES = ("libgio-2.0.", "libgobject-2.0.", "libglib-2.0.", "libstdc++.", "libm.", "libgcc_s.", "libc.",
+                     "libasan.", "libubsan.", "libtsan.")
 
 
 class RecordingInstance:

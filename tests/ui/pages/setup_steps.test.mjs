@@ -48,11 +48,12 @@ test('Back returns to the step before; it is hidden on the first', async () => {
 });
 
 test('the microphone step keeps its height through checking, speaking and good, and moves on 1.6 s after "good"', async () => {
-  await withPage('/setup.html', { bridge: setupBridge(), clock: true }, async (session) => {
+  // Without motion, so no step is measured in the middle of sliding in.
+  await withPage('/setup.html', { bridge: setupBridge(), clock: true, reducedMotion: true }, async (session) => {
     const { page } = session;
     await page.clock.runFor(2000);
     await waitStep(page, 'mic');
-    const height = () => page.evaluate(() => document.getElementById('step-mic').getBoundingClientRect().height);
+    const height = () => page.evaluate(() => document.getElementById('step-mic').offsetHeight);
     const heights = [await height()];
     await session.emit('mic-check', { phase: 'speak' });
     heights.push(await height());

@@ -609,28 +609,31 @@ TEST_F(StreamScenario, AwaitingResultRoads) {
   }
 }
 
-TEST_F(StreamScenario, FinisherFallsBackAtOnce) {
-  // Overdue acknowledgements: "no_ack" without waiting for the stream thread, whether the
-  // finisher comes while the acknowledgement is overdue or once the stream thread has given
-  // the connection up (the next handshake is held, so that state lasts).
+// The finisher falls back without waiting for the stream thread. Each road has a service of
+// its own: connect attempts of an abandoned stream may still reach the service and would take
+// the next road's scripted faults.
+TEST_F(StreamScenario, FinisherFallsBackAtOnceWhenAcknowledgementsAreOverdue) {
+  // "no_ack", whether the finisher comes while the acknowledgement is overdue or once the
+  // stream thread has given the connection up (the next handshake is held, so that state lasts).
   rule({{"ack", "none"}});
   rule({{"ack", "none"}, {"handshake_delay_ms", 3000}, {"times", 0}});
   StreamTimings slow_acks = fast_timings();
   slow_acks.ack_timeout_min = slow_acks.ack_timeout_max = 200ms;
   StreamHandle overdue = StreamHandle::start(client(), std::nullopt, slow_acks);
-  SharedProgress progress = overdue.progress();
+  const SharedProgress progress = overdue.progress();
   overdue.send_chunk(piece(5, 1));
   wait_progress(progress, [](StreamProgress& p) {
     return p.ack_overdue(SteadyClock::now()) || (!p.live && p.last_error == "no_ack");
   });
   EXPECT_EQ(finish_stream(std::move(overdue), "k").error(), "no_ack");
+}
 
-  // Between connections: the error that broke the last one.
-  service.reset();
+TEST_F(StreamScenario, FinisherFallsBackAtOnceBetweenConnections) {
+  // The error that broke the last connection.
   rule({{"close_after", 5}});
   rule({{"handshake_delay_ms", 3000}});
   StreamHandle replacing = StreamHandle::start(client(), std::nullopt, fast_timings());
-  progress = replacing.progress();
+  const SharedProgress progress = replacing.progress();
   replacing.send_chunk(piece(5, 1));
   wait_last_error(progress);
   EXPECT_EQ(finish_stream(std::move(replacing), "k").error(), "closed");

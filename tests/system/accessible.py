@@ -1,7 +1,7 @@
 """The program's window as a screen reader sees it, through AT-SPI on the private session bus:
-the accessibility bus is started for the test, and the page's headings, buttons, fields and
-texts are found by role and name. Clicks and typing are real X input at the places AT-SPI
-reports, so the page gets them exactly as from a user."""
+the accessibility bus is started for the test (the session bus starts nothing on demand), and
+the page's headings, buttons, fields and texts are found by role and name. Clicks and typing
+are real X input at the places AT-SPI reports, so the page gets them exactly as from a user."""
 import os
 import subprocess
 
@@ -33,19 +33,27 @@ class AccessibilityBus:
         child_process.stop(self.process)
 
 
-def _walk(node, depth=0):
-    if node is None or depth > MAX_DEPTH:
-        return
-    yield node
+def _children(node):
     try:
         count = node.get_child_count()
     except gi.repository.GLib.Error:
-        return
+        return []
+    children = []
     for index in range(count):
         try:
             child = node.get_child_at_index(index)
         except gi.repository.GLib.Error:
             continue
+        if child is not None:
+            children.append(child)
+    return children
+
+
+def _walk(node, depth=0):
+    if node is None or depth > MAX_DEPTH:
+        return
+    yield node
+    for child in _children(node):
         yield from _walk(child, depth + 1)
 
 
@@ -56,6 +64,10 @@ def _describe(node):
         return None, None
 
 
+def _matches(value, wanted):
+    return wanted is None or (wanted(value or "") if callable(wanted) else value == wanted)
+
+
 class Window:
     """The accessible tree of one application's windows."""
 
@@ -63,11 +75,9 @@ class Window:
         self.pid = application_pid
 
     def _application(self):
-        desktop = Atspi.get_desktop(0)
-        for index in range(desktop.get_child_count()):
-            application = desktop.get_child_at_index(index)
+        for application in _children(Atspi.get_desktop(0)):
             try:
-                if application and application.get_process_id() == self.pid:
+                if application.get_process_id() == self.pid:
                     return application
             except gi.repository.GLib.Error:
                 continue
@@ -79,18 +89,35 @@ class Window:
         found = []
         for node in _walk(self._application()):
             node_role, node_name = _describe(node)
-            named = name is None or (name(node_name or "") if callable(name) else node_name == name)
-            roled = role is None or (role(node_role or "") if callable(role) else node_role == role)
-            if roled and named:
+            if _matches(node_role, role) and _matches(node_name, name):
                 found.append(node)
         return found
+
+    def find(self, role, name):
+        """The first node shown now with this role and name, or None."""
+        return (self.nodes(role, name) or [None])[0]
 
     def names(self, role):
         return [_describe(node)[1] for node in self.nodes(role)]
 
+    def texts(self):
+        """Every text shown, in document order (hidden elements are not in the tree)."""
+        shown = []
+        for node in _walk(self._application()):
+            text = node.get_text_iface()
+            if text is None or _children(node):
+                continue
+            try:
+                value = text.get_text(0, -1).strip()
+            except gi.repository.GLib.Error:
+                continue
+            if value:
+                shown.append(value)
+        return shown
+
     def wait(self, what, role, name, timeout=60):
         """The first node with this role and name, waited for."""
-        return wait_for(what, lambda: (self.nodes(role, name) or [None])[0], timeout)
+        return wait_for(what, lambda: self.find(role, name), timeout)
 
     def wait_heading(self, text, timeout=60):
         return self.wait(f"the heading {text!r}", "heading", text, timeout)
@@ -109,6 +136,27 @@ def click(node):
 
 def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=60)
+
+
+def fill(node, text, timeout=60):
+    """Clicks into a field, waits until it has the keyboard focus, types the text and waits
+    until the field holds it: a click that missed, or keys that went elsewhere, fail here."""
+    click(node)
+    wait_for("the keyboard focus in the field", lambda: focused(node), timeout)
+    type_text(text)
+    wait_for(f"{text!r} in the field", lambda: text_of(node) == text, timeout)
+
+
+def focused(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.FOCUSED)
+    except gi.repository.GLib.Error:
+        return False
+
+
+def focus(node):
+    """Moves the keyboard focus to the node, as a screen reader's user does."""
+    return node.get_component_iface().grab_focus()
 
 
 def text_of(node):

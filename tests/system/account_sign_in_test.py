@@ -15,8 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from tests.service.test_service import TestService, header, requests_to  # noqa: E402
-from tests.system import accessibility  # noqa: E402
-from tests.system.accessibility import AccessibilityBus  # noqa: E402
+from tests.system.accessible import AccessibilityBus, Window, focus, focused  # noqa: E402
 from tests.system.program import Parts, Program, catalogue_text, fail, settings_window, wait_for, write_settings  # noqa: E402
 
 APP, SERVICE = sys.argv[1], sys.argv[2]
@@ -35,17 +34,11 @@ def body_of(request):
     return json.loads(base64.b64decode(request["body_base64"]))
 
 
-def page_texts(window):
-    return accessibility.texts(window) if window else []
-
-
 def main():
     with Parts() as parts:
         service = TestService(SERVICE)
         parts.append(service)
-        bus = AccessibilityBus()
-        parts.append(bus)
-        wait_for("the accessibility bus", bus.ready)
+        parts.append(AccessibilityBus())
         write_settings({"setup_done": True})
         program = Program(APP, env={"QUORBELL_API_BASE": service.base})
         parts.append(program)
@@ -53,14 +46,14 @@ def main():
         # The window opens on the Account page, signed out.
         window_id = wait_for("the settings window", settings_window, PAGE_WAIT_S)
         email_label = catalogue_text("settings.signin.emailLabel")
-        email = wait_for("the e-mail field", lambda: program.running() and (
-            lambda window: window and accessibility.find(window, "entry", email_label))(accessibility.window("Quorbell")),
-            PAGE_WAIT_S)
+        window = Window(program.pid)
+        email = wait_for("the e-mail field", lambda: program.running() and window.find("entry", email_label),
+                         PAGE_WAIT_S)
         service.wait_for("the account asked for", lambda record: requests_to(record, "/v1/bootstrap"), PAGE_WAIT_S)
 
         keys("windowfocus", "--sync", str(window_id))
-        accessibility.focus(email)
-        wait_for("the focus in the e-mail field", lambda: accessibility.focused(email), PAGE_WAIT_S)
+        focus(email)
+        wait_for("the focus in the e-mail field", lambda: focused(email), PAGE_WAIT_S)
         keys("type", "--delay", "20", ADDRESS)
         keys("key", "Return")
         started = service.wait_for("the code e-mailed", lambda record: requests_to(record, "/auth/app/email/start"),
@@ -71,8 +64,7 @@ def main():
         # The page moves the focus to the code field by itself.
         code_label = catalogue_text("desktop.settings.codeLabel")
         wait_for("the focus in the code field", lambda: (
-            lambda field: field and accessibility.focused(field))(
-                accessibility.find(accessibility.window("Quorbell"), "entry", code_label)), PAGE_WAIT_S)
+            lambda field: field and focused(field))(window.find("entry", code_label)), PAGE_WAIT_S)
         keys("type", "--delay", "20", CODE[:3] + " " + CODE[3:])
         keys("key", "Return")
 
@@ -87,13 +79,11 @@ def main():
         # The page shows the signed-in account in place of the sign-in.
         signed_in = catalogue_text("settings.account.signedIn")
         shown = wait_for("the signed-in account on the page", lambda: (
-            lambda texts: signed_in in texts and "Ada Lovelace" in texts and texts)(
-                page_texts(accessibility.window("Quorbell"))), PAGE_WAIT_S)
+            lambda texts: signed_in in texts and "Ada Lovelace" in texts and texts)(window.texts()), PAGE_WAIT_S)
         if ADDRESS not in shown:
             fail(f"the page does not show the address: {shown}")
-        window = accessibility.window("Quorbell")
         for label in (email_label, code_label):
-            if accessibility.find(window, "entry", label):
+            if window.find("entry", label):
                 fail(f"the field {label!r} is still shown")
 
         with open(os.path.join(CONFIG, "settings.json")) as f:

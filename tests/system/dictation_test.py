@@ -5,7 +5,6 @@ recognises the words it receives. The start and stop chimes must be heard on the
 and the dictation must end the way the service's faults of the variant leave open.
 
 Usage: dictation_test.py PROGRAM TEST_SERVICE VARIANT, inside tests/harness/session --x11 --bus --pulse."""
-import json
 import os
 import sys
 from dataclasses import dataclass

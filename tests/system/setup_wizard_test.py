@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tests.service.test_service import TestService  # noqa: E402
 from tests.support.session_audio import RoomNoise, play_into_microphone, spoken_clip, words_in_order  # noqa: E402
-from tests.system.accessible import AccessibilityBus, Window, click, text_of, type_text  # noqa: E402
+from tests.system.accessible import AccessibilityBus, Window, click, fill, text_of  # noqa: E402
 from tests.system.program import (Notifications, Parts, Program, catalogue_text, close_until_gone, fail,  # noqa: E402
                                   settings_window, wait_for)
 from tests.system.tray_panel import TrayPanel  # noqa: E402
@@ -95,13 +95,11 @@ def microphone_step(window):
 def account_step(window):
     window.wait_heading(t("common.signIn"))
     screenshot("account")
-    click(window.wait("the e-mail field", "entry", t("settings.signin.emailLabel")))
-    type_text("ada@example.com")
+    fill(window.wait("the e-mail field", "entry", t("settings.signin.emailLabel")), "ada@example.com")
     click(window.wait("the send button", "push button", t("desktop.setup.acct.sendCode")))
     code = window.wait("the code field", "entry", t("desktop.setup.acct.codeLabel"))
     screenshot("account-code")
-    click(code)
-    type_text(SIGN_IN_CODE)
+    fill(code, SIGN_IN_CODE)
     click(window.wait("the sign-in button", "push button", t("common.signIn")))
     window.wait_heading(t("desktop.setup.acct.done"))
     screenshot("account-done")
@@ -224,6 +222,7 @@ def run(program_path, service_path):
             practice_step(window, service)
             ready_step(window, notifications)
         except SystemExit:
+            print("the page showed:", window.texts(), file=sys.stderr)
             print(program.stderr(), file=sys.stderr)
             raise
         program.stop()

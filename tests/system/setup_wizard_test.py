@@ -88,8 +88,14 @@ def microphone_step(window):
     window.wait_heading(t("setup.mic.speak.title"))
     screenshot("mic")
     play_into_microphone(spoken_clip("check", "hello, this is a test of my microphone"))
-    window.wait_heading(t("setup.mic.good.title"))
-    screenshot("mic-good")
+    if SCREENSHOTS:
+        window.wait_heading(t("setup.mic.good.title"))
+        screenshot("mic-good")
+        return
+    # "Sounds good" stays 1.6 s before the step moves on to the account by itself, which only
+    # that verdict does; reading the window may take longer than that on a loaded machine.
+    good, account = t("setup.mic.good.title"), t("common.signIn")
+    window.wait("the check's verdict", "heading", lambda name: name in (good, account))
 
 
 def account_step(window):

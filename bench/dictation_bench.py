@@ -16,8 +16,10 @@ a synthetic voice spoken into the virtual microphone and the X11 dictation short
   memory                      VmRSS when idle, the most while recording, and after each
                               dictation: it must level off (run with 50 dictations to see it)
 
-usage: bench/run_dictation_bench BUILD_DIR [RUNS]   (this script runs inside
-       tests/harness/session --x11 --bus --pulse: dictation_bench.py PROGRAM TEST_SERVICE RUNS)
+usage: bench/run_dictation_bench BUILD_DIR [RUNS] [REPEATS]   (the sentence is spoken REPEATS
+       times in a row in each dictation, 1 by default; 10 makes dictations of about 35 s. This
+       script runs inside tests/harness/session --x11 --bus --pulse:
+       dictation_bench.py PROGRAM TEST_SERVICE RUNS REPEATS)
 """
 import os
 import re
@@ -108,22 +110,26 @@ def rss_kib(pid):
         return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
 
 
-class RssPeak:
-    """The most VmRSS seen while it runs, sampled every 20 ms."""
+class RecordingSampler:
+    """Samples the program every 20 ms while it runs: the most VmRSS seen, and each thread's
+    last figures, so threads that end during the recording (a chime, a connect) still count."""
 
     def __init__(self, pid):
-        self.pid, self.peak, self._done = pid, 0, threading.Event()
+        self.pid, self.peak, self.threads, self._done = pid, 0, thread_figures(pid), threading.Event()
         self._thread = threading.Thread(target=self._sample)
         self._thread.start()
 
     def _sample(self):
         while not self._done.wait(0.02):
             self.peak = max(self.peak, rss_kib(self.pid))
+            self.threads.update(thread_figures(self.pid))
 
     def stop(self):
+        """Gives the most VmRSS and the threads' figures, read once more now."""
         self._done.set()
         self._thread.join()
-        return self.peak
+        self.threads.update(thread_figures(self.pid))
+        return self.peak, self.threads
 
 
 def dictate(program, service, entry, shortcut, clip):
@@ -134,12 +140,12 @@ def dictate(program, service, entry, shortcut, clip):
     service.wait_for("the recording's stream", lambda r: any(text_frames(s, "start") for s in r["streams"]))
     started, cpu_before = time.monotonic(), cpu_seconds(f"/proc/{program.pid}/stat")
     threads_before = thread_figures(program.pid)
-    rss = RssPeak(program.pid)
+    sampler = RecordingSampler(program.pid)
     play_into_microphone(clip)
     span, cpu_used = time.monotonic() - started, cpu_seconds(f"/proc/{program.pid}/stat") - cpu_before
-    threads_used = by_thread_name(threads_before, thread_figures(program.pid))
+    rss_recording, threads_seen = sampler.stop()
+    threads_used = by_thread_name(threads_before, threads_seen)
     stop_pressed = shortcut.press()
-    rss_recording = rss.stop()
     end = service.wait_for("the end message",
                            lambda r: [f for s in r["streams"] for f in text_frames(s, "end")])[0]
     wait_for("the words pasted",
@@ -168,11 +174,11 @@ def summary(values):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__.strip())
-    program_path, service_path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    program_path, service_path, runs, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     fixed = paste_fixed_waits_ms()
-    clip = spoken_clip("bench", SENTENCE)
+    clip = spoken_clip("bench", ". ".join([SENTENCE] * repeats))
     write_settings({"setup_done": True, "shortcut": "Ctrl+Space"})
     service = TestService(service_path)
     notifications = Notifications()
@@ -199,7 +205,7 @@ def main():
     paste_overhead = statistics.median(column("answer_to_pasted_ms")) - fixed
     cpu = sum(column("cpu_seconds")) / sum(column("recording_seconds")) * 100
     wakeups = sum(column("wakeups")) / sum(column("recording_seconds"))
-    print(f"dictation bench, {runs} dictations of {SENTENCE!r}; load average {load_before:.1f} -> "
+    print(f"dictation bench, {runs} dictations of {SENTENCE!r} × {repeats}; load average {load_before:.1f} -> "
           f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"  stop press -> end message on the wire (ms): {summary(column('stop_to_end_ms'))}   target <= 8")
     print(f"  answer received -> words pasted (ms):       {summary(column('answer_to_pasted_ms'))}   "

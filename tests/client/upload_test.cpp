@@ -485,18 +485,26 @@ TEST_F(StreamScenario, WorkerGoneEndsTheStream) {
 constexpr size_t kBigPiece = 1u << 20;
 constexpr size_t kBigPieces = 16;
 
+// The limits leave room for an instrumented build on a busy machine, whose service may pause
+// for seconds while it reads the 16 MiB: only the stall, longer than the send limit, may fail
+// a send; a late first handshake leaves the test seconds to hand over the end before it.
+constexpr int64_t kStallMs = 6000;
+constexpr int64_t kLateHandshakeMs = 3000;
+
 StreamTimings stalled_send_timings() {
   StreamTimings t = fast_timings();
-  t.open_timeout = 5000ms;                          // the slow handshakes stay one attempt
-  t.ack_timeout_min = t.ack_timeout_max = 20000ms;  // the send limit strikes first
-  t.socket.send = 2000ms;
+  t.open_timeout = 10000ms;                         // the slow handshakes stay one attempt
+  t.ack_timeout_min = t.ack_timeout_max = 30000ms;  // the send limit strikes first
+  t.socket = ws::Limits{.connect = 10000ms, .send = 4000ms};
+  t.final_read = 10000ms;
+  t.answer_limit = 30000ms;
   return t;
 }
 
 TEST_F(StreamScenario, ReplaySendFailureReconnectsWithTheHeldEnd) {
   // The first connection opens late, so the end is held; its service stops reading during
   // the replay. The next connection replays from byte 0 and ends at once with the same key.
-  rule({{"handshake_delay_ms", 1000}, {"stall_after", kBigPiece}, {"stall_ms", 3000}});
+  rule({{"handshake_delay_ms", kLateHandshakeMs}, {"stall_after", kBigPiece}, {"stall_ms", kStallMs}});
   rule({{"handshake_delay_ms", 300}});  // keeps the gap between the connections in view
   StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
   SharedProgress progress = handle.progress();
@@ -529,7 +537,7 @@ TEST_F(StreamScenario, ReplaySendFailureReconnectsWithTheHeldEnd) {
 }
 
 TEST_F(StreamScenario, ChunkSendFailureWhileStreamingReconnects) {
-  rule({{"stall_after", 1001}, {"stall_ms", 3000}});
+  rule({{"stall_after", 1001}, {"stall_ms", kStallMs}});
   rule({{"handshake_delay_ms", 300}});
   StreamHandle handle = StreamHandle::start(client(), std::nullopt, stalled_send_timings());
   SharedProgress progress = handle.progress();

@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from tests.service.test_service import TestService, header, requests_to  # noqa: E402
-from tests.system.accessible import AccessibilityBus, Window, focus, focused  # noqa: E402
+from tests.system.accessible import AccessibilityBus, Window, focus, focused, type_text  # noqa: E402
 from tests.system.program import Parts, Program, catalogue_text, fail, settings_window, wait_for, write_settings  # noqa: E402
 
 APP, SERVICE = sys.argv[1], sys.argv[2]
@@ -54,7 +54,7 @@ def main():
         keys("windowfocus", "--sync", str(window_id))
         focus(email)
         wait_for("the focus in the e-mail field", lambda: focused(email), PAGE_WAIT_S)
-        keys("type", "--delay", "20", ADDRESS)
+        type_text(ADDRESS)
         keys("key", "Return")
         started = service.wait_for("the code e-mailed", lambda record: requests_to(record, "/auth/app/email/start"),
                                    PAGE_WAIT_S)
@@ -65,7 +65,7 @@ def main():
         code_label = catalogue_text("desktop.settings.codeLabel")
         wait_for("the focus in the code field", lambda: (
             lambda field: field and focused(field))(window.find("entry", code_label)), PAGE_WAIT_S)
-        keys("type", "--delay", "20", CODE[:3] + " " + CODE[3:])
+        type_text(CODE[:3] + " " + CODE[3:])
         keys("key", "Return")
 
         verified = service.wait_for("the code checked", lambda record: requests_to(record, "/auth/app/email/verify"),

@@ -51,6 +51,24 @@ test('a refused language snaps back to the stored one', async () => {
   });
 });
 
+test('the language menu closes on a press outside it and when the window loses the focus', async () => {
+  await withPage('/settings.html#language', { bridge: settingsBridge({}) }, async (session) => {
+    const { page } = session;
+    await revealed(page);
+    const open = () => page.evaluate(() => document.querySelector('#page-language .qrb-langdd').dataset.open === '1');
+    await page.click('#page-language .qrb-langdd-btn');
+    assert.equal(await open(), true);
+    await page.click('#page-language .page-desc');
+    assert.equal(await open(), false, 'a press outside');
+    await page.click('#page-language .qrb-langdd-btn');
+    assert.equal(await open(), true);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.equal(await open(), false, 'the window lost the focus');
+    assert.deepEqual(await saves(session), [], 'closing picks nothing');
+    assert.deepEqual(await languageView(page), UNSET);
+  });
+});
+
 test('a language taken over at sign-in shows after "settings-changed"', async () => {
   await withPage('/settings.html#general', { bridge: settingsBridge({}) }, async (session) => {
     const { page } = session;

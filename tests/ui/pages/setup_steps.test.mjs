@@ -300,6 +300,28 @@ test('a refused language keeps the stored one', async () => {
   });
 });
 
+test('the language menu closes on a press outside it and when the window loses the focus', async () => {
+  await withPage('/setup.html', { bridge: setupBridge(), reducedMotion: true }, async (session) => {
+    const { page } = session;
+    for (const step of ['mic', 'account']) {
+      await waitStep(page, step);
+      await page.click('#skip');
+    }
+    await waitStep(page, 'lang');
+    const open = () => page.evaluate(() => document.querySelector('#step-lang .qrb-langdd').dataset.open === '1');
+    await page.click('#step-lang .qrb-langdd-btn');
+    assert.equal(await open(), true);
+    await page.click('#step-lang h1');
+    assert.equal(await open(), false, 'a press outside');
+    await page.click('#step-lang .qrb-langdd-btn');
+    assert.equal(await open(), true);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.equal(await open(), false, 'the window lost the focus');
+    assert.deepEqual(await session.invocations('settings_set'), [], 'closing picks nothing');
+    assert.equal(await wizardStep(page), 'lang');
+  });
+});
+
 test('Continue pressed twice while a step fades shows only the last step asked for', async () => {
   await withPage('/setup.html', { bridge: setupBridge({ desktop: 'kde', gnome_shortcut: false }) }, async (session) => {
     const { page } = session;

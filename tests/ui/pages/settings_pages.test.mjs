@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { CLOSED_FROM_OUTSIDE, closingFromOutside } from '../harness/dropdown.mjs';
 import { withPage } from '../harness/pages.mjs';
 import { SETTINGS, revealed, settingsBridge } from '../harness/settings-answers.mjs';
 
@@ -55,15 +56,7 @@ test('the language menu closes on a press outside it and when the window loses t
   await withPage('/settings.html#language', { bridge: settingsBridge({}) }, async (session) => {
     const { page } = session;
     await revealed(page);
-    const open = () => page.evaluate(() => document.querySelector('#page-language .qrb-langdd').dataset.open === '1');
-    await page.click('#page-language .qrb-langdd-btn');
-    assert.equal(await open(), true);
-    await page.click('#page-language .page-desc');
-    assert.equal(await open(), false, 'a press outside');
-    await page.click('#page-language .qrb-langdd-btn');
-    assert.equal(await open(), true);
-    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-    assert.equal(await open(), false, 'the window lost the focus');
+    assert.deepEqual(await closingFromOutside(page, '#page-language', '#page-language .page-desc'), CLOSED_FROM_OUTSIDE);
     assert.deepEqual(await saves(session), [], 'closing picks nothing');
     assert.deepEqual(await languageView(page), UNSET);
   });

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { CLOSED_FROM_OUTSIDE, closingFromOutside } from '../harness/dropdown.mjs';
 import { withPage } from '../harness/pages.mjs';
 import { SETTINGS, settingsBridge } from '../harness/settings-answers.mjs';
 import {
@@ -308,15 +309,7 @@ test('the language menu closes on a press outside it and when the window loses t
       await page.click('#skip');
     }
     await waitStep(page, 'lang');
-    const open = () => page.evaluate(() => document.querySelector('#step-lang .qrb-langdd').dataset.open === '1');
-    await page.click('#step-lang .qrb-langdd-btn');
-    assert.equal(await open(), true);
-    await page.click('#step-lang h1');
-    assert.equal(await open(), false, 'a press outside');
-    await page.click('#step-lang .qrb-langdd-btn');
-    assert.equal(await open(), true);
-    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-    assert.equal(await open(), false, 'the window lost the focus');
+    assert.deepEqual(await closingFromOutside(page, '#step-lang', '#step-lang h1'), CLOSED_FROM_OUTSIDE);
     assert.deepEqual(await session.invocations('settings_set'), [], 'closing picks nothing');
     assert.equal(await wizardStep(page), 'lang');
   });

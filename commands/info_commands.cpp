@@ -23,6 +23,9 @@ namespace {
 
 constexpr size_t kMaxOsReleaseBytes = 64u << 10;
 
+// The probes of setup_info look at the system the program runs on.
+const std::filesystem::path kSystemRoot = "/";
+
 // The two GNOME Shell extensions that show status-notifier icons: upstream's and Ubuntu's.
 constexpr std::array<std::string_view, 2> kTrayExtensions = {"appindicatorsupport@rgcjonas.gmail.com",
                                                              "ubuntu-appindicators@ubuntu.com"};
@@ -34,7 +37,7 @@ std::string session_type() {
   return value;
 }
 
-bool path_exists(const std::string& path) {
+bool path_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
@@ -44,16 +47,7 @@ std::string home_folder() {
   return home ? home : "";
 }
 
-}  // namespace
-
-std::string desktop_word(std::string_view current_desktop) {
-  const std::string lowered = ascii_lowercase(current_desktop);
-  for (std::string_view word : {"budgie", "cinnamon", "xfce", "mate", "gnome", "kde"}) {
-    if (lowered.find(word) != std::string::npos) return std::string(word);
-  }
-  return "other";
-}
-
+// The family from the text of an os-release file.
 std::string distro_family(std::string_view os_release) {
   const std::string lowered = ascii_lowercase(os_release);
   std::string ids;
@@ -77,6 +71,21 @@ std::string distro_family(std::string_view os_release) {
   return "";
 }
 
+}  // namespace
+
+std::string desktop_word(std::string_view current_desktop) {
+  const std::string lowered = ascii_lowercase(current_desktop);
+  for (std::string_view word : {"budgie", "cinnamon", "xfce", "mate", "gnome", "kde"}) {
+    if (lowered.find(word) != std::string::npos) return std::string(word);
+  }
+  return "other";
+}
+
+std::string os_release_family(const std::filesystem::path& root) {
+  Expected<std::string, ReadFailure> text = read_regular_file(root / "etc/os-release", kMaxOsReleaseBytes);
+  return distro_family(text ? *text : "");
+}
+
 bool tray_watcher_present() {
   ProgramResult run = run_program({.argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                                             "--object-path", "/org/freedesktop/DBus", "--method",
@@ -85,10 +94,10 @@ bool tray_watcher_present() {
   return utf8_lossy(run.out).find("true") != std::string::npos;
 }
 
-bool tray_extension_installed(std::string_view home) {
+bool tray_extension_installed(const std::filesystem::path& root, std::string_view home) {
   for (std::string_view extension : kTrayExtensions) {
     const std::string name(extension);
-    if (path_exists("/usr/share/gnome-shell/extensions/" + name) ||
+    if (path_exists(root / "usr/share/gnome-shell/extensions" / name) ||
         path_exists(std::string(home) + "/.local/share/gnome-shell/extensions/" + name)) {
       return true;
     }
@@ -121,10 +130,9 @@ CommandResult setup_info(const CommandCall&) {
   const Settings settings = state.settings.get();
   const bool signed_in = state.session.get().has_value();
   const ShortcutBackend backend = shortcut_backend();
-  Expected<std::string, ReadFailure> os_release = read_regular_file("/etc/os-release", kMaxOsReleaseBytes);
   auto optional_text = [](const std::optional<std::string>& text) { return text ? shell::Json(*text) : shell::Json(); };
   return json_answer({{"desktop", desktop_word(current_desktop())},
-                      {"distro", distro_family(os_release ? *os_release : "")},
+                      {"distro", os_release_family(kSystemRoot)},
                       {"done", settings.setup_done},
                       {"email", optional_text(settings.account_email)},
                       {"gnome_shortcut", backend == ShortcutBackend::Gnome},
@@ -141,7 +149,7 @@ CommandResult setup_info(const CommandCall&) {
                       {"system", "Linux"},
                       {"top_bar", gnome_top_bar()},
                       {"tray", tray_watcher_present()},
-                      {"tray_pending", tray_extension_installed(home_folder())},
+                      {"tray_pending", tray_extension_installed(kSystemRoot, home_folder())},
                       {"tray_shown", settings.tray_shown}});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The page commands that tell the pages about the program and the desktop, open web pages
 // and system settings, and give the fixed answers of other systems' commands on Linux.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +14,18 @@ namespace qb {
 // XDG_CURRENT_DESKTOP text; "other" when none is in it.
 std::string desktop_word(std::string_view current_desktop);
 
-// The distribution family from the text of /etc/os-release: "fedora", "debian", "arch",
-// "suse" or "" from its "id=" and "id_like=" lines.
-std::string distro_family(std::string_view os_release);
+// The distribution family of the system whose root folder is `root` ("/" for this one), from
+// the "id=" and "id_like=" lines of its etc/os-release: "fedora", "debian", "arch", "suse",
+// or "" for any other and when the file cannot be read.
+std::string os_release_family(const std::filesystem::path& root);
 
 // Whether a status-notifier watcher owns its name on the session bus, asked through gdbus;
 // true when gdbus cannot be run. Waits for gdbus (at most 10 s).
 bool tray_watcher_present();
 
 // Whether one of the two GNOME Shell extensions that show tray icons is installed for the
-// system or in `home`'s own extension folder.
-bool tray_extension_installed(std::string_view home);
+// system whose root folder is `root`, or in `home`'s own extension folder.
+bool tray_extension_installed(const std::filesystem::path& root, std::string_view home);
 
 // The answer of open_system_settings for a "which": its address, or none for an unknown one.
 std::optional<std::string> system_settings_address(std::string_view which);

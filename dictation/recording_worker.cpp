@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "app/api_client.h"
 #include "app/dictation_command.h"
@@ -66,6 +67,10 @@ class RecordingWorker {
   // is told and the controller gets its Done.
   void fail(std::string_view what, Receiver<AudioChunk>& audio, Receiver<StopSignal>& stop);
 
+  // The dictation is over: the notice that the answer is slow comes down, where the
+  // notification service can take it back.
+  void withdraw_slow_notice();
+
  private:
   bool set_up(uint32_t capture_rate, bool manage_volume);
   void take(const AudioChunk& chunk);
@@ -96,6 +101,7 @@ class RecordingWorker {
   bool stop_read_ = false;
   std::optional<Clock::time_point> stop_instant_;
   bool done_owed_ = false;  // a Stop came and no Done was sent or handed on yet
+  std::optional<NotificationId> slow_notice_;  // shown and not yet withdrawn
 };
 
 void RecordingWorker::run(uint32_t capture_rate, bool manage_volume, Receiver<AudioChunk>& audio,
@@ -303,7 +309,7 @@ TranscriptionResult RecordingWorker::end_stream_and_wait(const std::string& idem
     }
     if (!slow_shown && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *stop_instant_) >=
                            timings.slow_notice) {
-      env_.notify("Quorbell", translate("indicator.slow"));
+      slow_notice_ = env_.notify("Quorbell", translate("indicator.slow"));
       slow_shown = true;
     }
   }
@@ -330,6 +336,10 @@ void RecordingWorker::give_up_stream() {
   stream_.reset();
 }
 
+void RecordingWorker::withdraw_slow_notice() {
+  if (slow_notice_) env_.withdraw_notification(*std::exchange(slow_notice_, std::nullopt));
+}
+
 void RecordingWorker::fail(std::string_view what, Receiver<AudioChunk>& audio, Receiver<StopSignal>& stop) {
   log_error("recording worker", what);
   give_up_stream();
@@ -350,7 +360,8 @@ RecordingEnvironment process_recording_environment() {
   env.change_input_level = start_input_level_change;
   env.save_settings = save_settings;
   env.emit_event = [](std::string_view event) { emit_event(event); };
-  env.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
+  env.notify = [](std::string_view title, std::string_view body) { return show_notification(title, body); };
+  env.withdraw_notification = [](NotificationId id) { withdraw_notification(id); };
   env.open_settings = open_settings;
   env.spawn_full_upload = spawn_full_upload;
   env.upload_recording = upload_recording;
@@ -372,6 +383,7 @@ void recording_worker_in(const RecordingEnvironment& env, uint32_t capture_rate,
   RecordingWorker worker(env, std::move(device_name));
   Outcome ran = catch_failure([&] { worker.run(capture_rate, manage_volume, audio, stop); });
   if (!ran) worker.fail(ran.error(), audio, stop);
+  worker.withdraw_slow_notice();
 }
 
 }  // namespace qb

@@ -18,6 +18,7 @@
 #include "base/expected.h"
 #include "client/upload.h"
 #include "dictation/worker_answer.h"
+#include "integration/notifications.h"
 #include "mic/capture.h"
 #include "mic/micvol.h"
 
@@ -54,7 +55,9 @@ struct RecordingEnvironment {
   std::function<void(int)> change_input_level;
   std::function<bool(const Settings&)> save_settings;
   std::function<void(std::string_view)> emit_event;
-  std::function<void(std::string_view title, std::string_view body)> notify;
+  // Shows a notification; the id to withdraw it by, none when it cannot be withdrawn.
+  std::function<std::optional<NotificationId>(std::string_view title, std::string_view body)> notify;
+  std::function<void(NotificationId)> withdraw_notification;
   std::function<void(const std::string& page)> open_settings;
   // The full upload on a thread of its own, its outcome sent on the answer channel.
   std::function<void(Sender<WorkerAnswer>, const std::vector<uint8_t>& webm,

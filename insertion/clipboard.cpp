@@ -41,6 +41,7 @@ SavedClipboards ClipboardAccess::save(bool with_primary) {
     }
     return ClipboardContent();
   });
+  saved.reached = content.ok();
   if (content) saved.clipboard = std::move(*content);
   if (with_primary) {
     auto primary =

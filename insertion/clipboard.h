@@ -25,6 +25,7 @@ using ClipboardContent = std::variant<std::monostate, std::string, clipboard::Rg
 struct SavedClipboards {
   ClipboardContent clipboard;
   std::optional<std::string> primary;  // only when asked for and readable as text
+  bool reached = false;                // whether a clipboard could be opened to read CLIPBOARD
 };
 
 // The job of one restore.

@@ -275,7 +275,7 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   std::string_view words = std::string_view(clean).substr(0, clean.find_last_not_of(' ') + 1);
   bool with_primary = method == PasteMethod::ShiftInsert;
   SavedClipboards saved = env.clipboard->save(with_primary);
-  env.timing_log("clipboards saved");
+  env.timing_log(saved.reached ? "clipboards saved" : "no clipboard to save");
   uint64_t generation = ++env.clipboard->generation();
   if (Outcome filled = env.clipboard->fill(words, copy_to_clipboard, with_primary); !filled) {
     if (env.wayland) return type_without_clipboard(env, clean, words, filled.error());

@@ -20,35 +20,53 @@ constexpr std::array<std::string_view, 6> kBottomPanelExtensions{
     "dash-to-panel", "zorin-taskbar", "panel-to-bottom", "bottom-panel", "bottompanel",
     "just-perfection"};
 
-// Decodes UTF-8, replacing invalid sequences, as the printouts of tools are read.
-bool notify_service(std::string_view title, std::string_view body,
-                    const NotificationTimings& timings) {
+// Calls a method of the notification service on the session bus and waits for its reply;
+// null when there is no bus or no answer in time. The arguments are consumed.
+GVariant* call_service(const char* method, GVariant* args, const GVariantType* reply_type,
+                       const NotificationTimings& timings) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
+  if (!bus) {
+    g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
   // The shared connection must not end the program when the bus goes away.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", method, args, reply_type, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(timings.call_limit.count()), nullptr, nullptr);
+  g_object_unref(bus);
+  return reply;
+}
+
+std::optional<NotificationId> notify_service(std::string_view title, std::string_view body,
+                                             const NotificationTimings& timings) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("app.quorbell.desktop"));
   std::string summary(title), text(body);
   GVariant* args = g_variant_new("(susssasa{sv}i)", "Quorbell", 0u, "quorbell", summary.c_str(),
                                  text.c_str(), nullptr, &hints, 10000);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timings.call_limit.count()), nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
+  GVariant* reply = call_service("Notify", args, G_VARIANT_TYPE("(u)"), timings);
+  if (!reply) return std::nullopt;
+  NotificationId id = 0;
+  g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  return true;
+  return id;
 }
 
 }  // namespace
 
-void show_notification(std::string_view title, std::string_view body,
-                       const NotificationTimings& timings) {
-  if (notify_service(title, body, timings)) return;
+std::optional<NotificationId> show_notification(std::string_view title, std::string_view body,
+                                                const NotificationTimings& timings) {
+  if (std::optional<NotificationId> id = notify_service(title, body, timings)) return id;
   if (APP_HANDLE.is_set()) APP_HANDLE.get().notify(title, body);
+  return std::nullopt;
+}
+
+void withdraw_notification(NotificationId id, const NotificationTimings& timings) {
+  GVariant* reply = call_service("CloseNotification", g_variant_new("(u)", id), nullptr, timings);
+  if (reply) g_variant_unref(reply);
 }
 
 std::string next_steps_text(std::string_view accelerator) {

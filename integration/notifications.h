@@ -1,6 +1,8 @@
 #pragma once
 // Desktop notifications, and the texts of the notifications that point the user onwards.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,19 @@ struct NotificationTimings {
   std::chrono::milliseconds call_limit{10000};
 };
 
+// The notification service's name for one notification it shows.
+using NotificationId = uint32_t;
+
 // Shows one notification through the freedesktop notification service, else through the
-// shell's notification layer. Never fails; blocks until the service answered.
-void show_notification(std::string_view title, std::string_view body,
-                       const NotificationTimings& timings = {});
+// shell's notification layer. Never fails; blocks until the service answered. Gives the
+// service's id, by which the notification can be withdrawn; none when the shell's layer
+// showed it.
+std::optional<NotificationId> show_notification(std::string_view title, std::string_view body,
+                                                const NotificationTimings& timings = {});
+
+// Takes a notification that the service showed off the screen, when the service still shows
+// it. Failures are dropped; blocks until the service answered.
+void withdraw_notification(NotificationId id, const NotificationTimings& timings = {});
 
 // "Press Ctrl + Space in any app to dictate. ..." for the shortcut text given.
 // Runs gsettings on GNOME: call it off the main thread.

@@ -29,7 +29,7 @@ const renderLanguage = (settings) => {
 export const mountLanguagePage = () => {
   select.append(new Option(UNKNOWN_LANG_LABEL, UNKNOWN_LANG),
     ...STYLE_LANGUAGES.map((language) => new Option(language.name, language.code)));
-  enhanceLangSelect(select, { storageKey: null });
+  enhanceLangSelect(select);
   onSettings(renderLanguage);
   select.addEventListener('change', () => {
     save({ language: select.value }).catch(() => {}).finally(() => renderLanguage(currentSettings()));

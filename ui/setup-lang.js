@@ -18,7 +18,7 @@ export const mountLang = (wizard) => {
     ...STYLE_LANGUAGES.filter((language) => language.code !== suggested),
   ];
   select.append(new Option(UNKNOWN_LANG_LABEL, UNKNOWN_LANG), ...ordered.map(({ name, code }) => new Option(name, code)));
-  enhanceLangSelect(select, { storageKey: null });
+  enhanceLangSelect(select);
 
   const drawCues = () => {
     const unset = select.value === UNKNOWN_LANG;

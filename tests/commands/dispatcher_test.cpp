@@ -50,6 +50,8 @@ class Dispatcher : public ::testing::Test {
   void SetUp() override {
     home_ = std::filesystem::temp_directory_path() / ("commands-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_ / "empty-path");
+    // The tray extension in the home folder: it counts whatever the system has.
+    std::filesystem::create_directories(home_ / ".local/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com");
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     setenv("XDG_SESSION_TYPE", "x11", 1);
@@ -80,11 +82,6 @@ std::string settings_text(void (*change)(Settings&)) {
   settings.account_email = "ada@example.com";
   change(settings);
   return settings_to_compact_json(settings);
-}
-
-std::string os_release_family() {
-  auto text = read_regular_file("/etc/os-release", 1 << 16);
-  return distro_family(text ? *text : "");
 }
 
 TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
@@ -126,12 +123,13 @@ TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
              R"(","gnome_shortcut":false,"kde_shortcut":false,"session":"x11","system":"Linux","version":")" +
              APP_VERSION + "\"}")},
       {"setup_info", {{"ignored", true}},
-       value(Json{{"desktop", "other"}, {"distro", os_release_family()}, {"done", false},
+       // "distro" is this machine's: its reading is checked on fixed files in info_commands_test.
+       value(Json{{"desktop", "other"}, {"distro", os_release_family("/")}, {"done", false},
                   {"email", "ada@example.com"}, {"gnome_shortcut", false}, {"kde_shortcut", false},
                   {"language", "unknown"}, {"mac_major", 0}, {"mac_trusted", true}, {"name", nullptr},
                   {"packaged", false}, {"picture", nullptr}, {"session", "x11"}, {"shortcut", "Ctrl+Space"},
                   {"signed_in", false}, {"system", "Linux"}, {"top_bar", false}, {"tray", true},
-                  {"tray_pending", tray_extension_installed("")}, {"tray_shown", false}}
+                  {"tray_pending", true}, {"tray_shown", false}}
                  .dump())},
       {"open_system_settings", {{"which", "linux-sound"}}, error("Unknown settings page.")},
       {"open_system_settings", {{"which", "windows-taskbar"}}, error(no_browser)},

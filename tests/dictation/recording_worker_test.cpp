@@ -85,7 +85,8 @@ struct Seen {
   std::vector<std::string> upload_reasons;  // uploads started on their own threads
   int uploads_here = 0;                     // uploads made on the worker's thread
   std::vector<std::string> events;
-  std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<std::pair<std::string, std::string>> notifications;  // each one's id: its place, from 1
+  std::vector<std::pair<NotificationId, size_t>> withdrawn;           // the id, and the hand-overs before
   std::vector<std::string> pages;
   std::vector<Settings> saved;
   std::vector<int> levels_set;
@@ -175,8 +176,12 @@ class RecordingWorkerTest : public ::testing::Test {
       return true;
     };
     env.emit_event = [this](std::string_view event) { seen.events.emplace_back(event); };
-    env.notify = [this](std::string_view title, std::string_view body) {
+    env.notify = [this](std::string_view title, std::string_view body) -> std::optional<NotificationId> {
       seen.notifications.emplace_back(title, body);
+      return static_cast<NotificationId>(seen.notifications.size());
+    };
+    env.withdraw_notification = [this](NotificationId id) {
+      seen.withdrawn.emplace_back(id, seen.hand_overs.size());
     };
     env.open_settings = [this](const std::string& page) { seen.pages.push_back(page); };
     env.spawn_full_upload = [this](Sender<WorkerAnswer> answers, const std::vector<uint8_t>& webm,
@@ -329,6 +334,7 @@ TEST_F(RecordingWorkerTest, WholeStreamReachesTheHandOverWithTheFile) {
   EXPECT_EQ(app_state().settings.get().mic_gains, gains);
   EXPECT_TRUE(seen.events.empty());
   EXPECT_TRUE(seen.notifications.empty());
+  EXPECT_TRUE(seen.withdrawn.empty());
 }
 
 TEST_F(RecordingWorkerTest, PausesAreMarkedOnceEachAndAtMostSixTimes) {
@@ -419,6 +425,8 @@ TEST_F(RecordingWorkerTest, UnconnectedStreamGetsTheHedgedUploadAndTheSlowNotice
   using Notice = std::pair<std::string, std::string>;
   EXPECT_EQ(seen.notifications,
             std::vector<Notice>{Notice("Quorbell", "Still working. This is taking longer than usual.")});
+  // Once the words were handed over, the notice comes down.
+  EXPECT_EQ(seen.withdrawn, (std::vector<std::pair<NotificationId, size_t>>{{1, 1}}));
 }
 
 // At real time: the hedge waits until the acknowledged stream has been silent for more than

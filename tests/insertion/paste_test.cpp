@@ -455,7 +455,8 @@ TEST_F(PasteTest, WithoutAClipboardOnWaylandTheWordsAreTyped) {
   EXPECT_EQ(outlets.portal_calls,
             (std::vector<std::vector<KeyEvent>>{typing_key_events("Gr\xC3\xBC\xC3\x9F" "e, 5 \xE2\x82\xAC ")}));
   EXPECT_TRUE(outlets.written.empty()) << "no paste keys without words on the clipboard";
-  EXPECT_EQ(std::find(outlets.timing.begin(), outlets.timing.end(), "words on the clipboard"), outlets.timing.end());
+  // The timing log says what happened: nothing was saved, nothing put on the clipboard.
+  EXPECT_EQ(outlets.timing, std::vector<std::string>{"no clipboard to save"});
   EXPECT_TRUE(restores.empty());
 
   // Neither clipboard nor typing: the failure says the words are nowhere.

@@ -19,28 +19,52 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-// One Notify call as the service received it, arguments in their text form.
-std::vector<std::string> notify_calls() {
+// The arguments of each call of `method` as the service received them, in order.
+std::vector<GVariant*> method_calls(const char* method) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr,
+      "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", method), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  std::vector<std::string> calls;
+  g_object_unref(bus);
+  std::vector<GVariant*> calls;
   if (!reply) return calls;
   GVariant* list = g_variant_get_child_value(reply, 0);
   for (gsize i = 0; i < g_variant_n_children(list); ++i) {
     GVariant* call = g_variant_get_child_value(list, i);
-    GVariant* args = g_variant_get_child_value(call, 1);
-    gchar* text = g_variant_print(args, FALSE);
-    calls.emplace_back(text);
-    g_free(text);
-    g_variant_unref(args);
+    calls.push_back(g_variant_get_child_value(call, 1));
     g_variant_unref(call);
   }
   g_variant_unref(list);
   g_variant_unref(reply);
   return calls;
+}
+
+// One Notify call as the service received it, arguments in their text form.
+std::vector<std::string> notify_calls() {
+  std::vector<std::string> calls;
+  for (GVariant* args : method_calls("Notify")) {
+    gchar* text = g_variant_print(args, FALSE);
+    calls.emplace_back(text);
+    g_free(text);
+    g_variant_unref(args);
+  }
+  return calls;
+}
+
+// The id of each CloseNotification call, whatever integer type the service read it as.
+std::vector<int64_t> closed_ids() {
+  std::vector<int64_t> ids;
+  for (GVariant* args : method_calls("CloseNotification")) {
+    GVariant* boxed = g_variant_get_child_value(args, 0);
+    GVariant* id = g_variant_get_variant(boxed);
+    ids.push_back(g_variant_is_of_type(id, G_VARIANT_TYPE_UINT32) ? int64_t{g_variant_get_uint32(id)}
+                                                                  : int64_t{g_variant_get_int32(id)});
+    g_variant_unref(id);
+    g_variant_unref(boxed);
+    g_variant_unref(args);
+  }
+  return ids;
 }
 
 std::optional<std::pair<std::string, std::string>> shell_notification() {
@@ -75,9 +99,24 @@ TEST_F(Notifications, GoToTheNotificationService) {
   EXPECT_FALSE(shell_notification());
 }
 
+// The service's id takes the notification back off the screen; the others stay.
+TEST_F(Notifications, OneTheServiceShowedCanBeWithdrawnByItsId) {
+  start_daemon();
+  std::optional<NotificationId> slow = show_notification("Quorbell", "Still working.");
+  std::optional<NotificationId> other = show_notification("Second", "stays");
+  ASSERT_TRUE(slow && other);
+  EXPECT_NE(*slow, *other);
+  EXPECT_TRUE(closed_ids().empty());
+  testing::internal::CaptureStderr();
+  withdraw_notification(*slow);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(closed_ids(), std::vector<int64_t>{*slow});
+}
+
 TEST_F(Notifications, WithoutAServiceTheShellShowsThem) {
   testing::internal::CaptureStderr();
-  show_notification("Title", "Body");
+  EXPECT_EQ(show_notification("Title", "Body"), std::nullopt) << "the shell's can not be withdrawn";
+  withdraw_notification(1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(shell_notification(), std::make_pair(std::string("Title"), std::string("Body")));
   EXPECT_FALSE(shell_notification());

@@ -37,6 +37,13 @@ RecordingApp::RecordingApp() {
   auto [window_tx, window_rx] = make_channel<std::string>();
   window_sender_ = window_tx;
   opened_windows = std::move(window_rx);
+  auto [event_tx, event_rx] = make_channel<std::pair<std::string, shell::Json>>();
+  event_sender_ = event_tx;
+  events = std::move(event_rx);
+}
+
+void RecordingApp::emit(std::string_view event, const shell::Json& payload) {
+  event_sender_.send({std::string(event), payload});
 }
 
 Expected<shell::Window*> RecordingApp::create_window(const shell::WindowConfig& config) {

@@ -21,11 +21,13 @@ class RecordingApp final : public shell::AppBackend {
   Receiver<std::pair<std::string, std::string>> notifications;
   // The address of each window made. No window stays open, so every opening makes one.
   Receiver<std::string> opened_windows;
+  // Name and payload of each event broadcast to the pages.
+  Receiver<std::pair<std::string, shell::Json>> events;
 
   void run_on_main(std::function<void()> task) override { task(); }
   void post_to_main(std::function<void()> task) override { task(); }
   bool on_main_thread() const override { return true; }
-  void emit(std::string_view, const shell::Json&) override {}
+  void emit(std::string_view event, const shell::Json& payload) override;
   shell::Window* window(std::string_view) override { return nullptr; }
   Expected<shell::Window*> create_window(const shell::WindowConfig& config) override;
   std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
@@ -36,6 +38,7 @@ class RecordingApp final : public shell::AppBackend {
  private:
   Sender<std::pair<std::string, std::string>> notification_sender_;
   Sender<std::string> window_sender_;
+  Sender<std::pair<std::string, shell::Json>> event_sender_;
   Guarded<std::vector<std::unique_ptr<shell::Window>>> windows_;
 };
 

@@ -234,6 +234,9 @@ def run(program_path, service_path, desktop):
                 fail(f"expected two timing lines {delivered!r}")
             if types_instead and program.timings("words pasted"):
                 fail("a typed dictation was reported as pasted")
+            saved, unsaved = len(program.timings("clipboards saved")), len(program.timings("no clipboard to save"))
+            if (saved, unsaved) != ((0, 2) if types_instead else (2, 0)):
+                fail(f"{saved} dictations logged the clipboards saved, {unsaved} no clipboard to save")
             for claim in ("desktop.notify.copied", "desktop.notify.paste", "desktop.notify.notInserted.title"):
                 if catalogue_text(claim) in notifications.text():
                     fail(f"notified {catalogue_text(claim)!r}")

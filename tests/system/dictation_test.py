@@ -103,6 +103,18 @@ def retried_from_tray(dictation):
     wait_for("the Retry entry turned off", lambda: not dictation.panel.entry(retry)["enabled"])
 
 
+def slow_notice_withdrawn(dictation):
+    """The answer comes later than 4 s after the stop: the notice that it is slow shows, and
+    is taken back once the words are pasted."""
+    slow = catalogue_text("indicator.slow")
+    notice = wait_for("the notice that the answer is slow",
+                      lambda: [number for number, line in enumerate(dictation.notifications.shown(), 1) if slow in line])[0]
+    if notice in dictation.notifications.withdrawn():
+        fail("the slow notice was taken back before the words came")
+    answered_by_stream(dictation)
+    wait_for("the slow notice taken back", lambda: notice in dictation.notifications.withdrawn())
+
+
 def nothing_sent(dictation):
     wait_for("the recording found without speech", lambda: dictation.program.timings("no speech heard: nothing sent"))
     record = dictation.service.log()
@@ -140,6 +152,9 @@ VARIANTS = {
     "slow_stream": ([{"path": STREAM, "no_result": True}], SENTENCE,
                     partial(answered_by_upload, reason="hedged",
                             line="[quorbell] stream is slow, sending the full upload too")),
+    # The stream's answer, and the upload's beside it, come long after the stop.
+    "slow_answer": ([{"path": STREAM, "result_delay_ms": 8000}, {"path": UPLOAD, "delay_ms": 8000, "times": 0}],
+                    SENTENCE, slow_notice_withdrawn),
     # No stream can be opened: the whole file is uploaded instead.
     "stream_refused": ([REFUSE_EVERY_STREAM], SENTENCE,
                        partial(answered_by_upload, reason="connect",

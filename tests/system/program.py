@@ -163,12 +163,19 @@ class Notifications:
                                            stdout=subprocess.DEVNULL)
         wait_for("the notification service", lambda: bus_has("org.freedesktop.Notifications"))
 
-    def shown(self):
-        """The logged Notify calls, one line each."""
+    def _calls(self, method):
         if not os.path.exists(self.log_path):
             return []
         with open(self.log_path) as log:
-            return [line for line in log if " Notify " in line]
+            return [line for line in log if f" {method} " in line]
+
+    def shown(self):
+        """The logged Notify calls, one line each. The service numbers them from 1 in this order."""
+        return self._calls("Notify")
+
+    def withdrawn(self):
+        """The ids of the notifications taken back with CloseNotification, in order."""
+        return [int(line.split()[-1]) for line in self._calls("CloseNotification")]
 
     def stop(self):
         child_process.stop(self.process)

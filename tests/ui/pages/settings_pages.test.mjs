@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { CLOSED_FROM_OUTSIDE, closingFromOutside } from '../harness/dropdown.mjs';
 import { withPage } from '../harness/pages.mjs';
 import { SETTINGS, revealed, settingsBridge } from '../harness/settings-answers.mjs';
 
@@ -47,6 +48,16 @@ test('a refused language snaps back to the stored one', async () => {
     await page.click('#page-language [data-value="de"]');
     await page.waitForFunction(() => window.__qrbFake.record.messages.some((message) => message.command === 'settings_set'));
     await page.waitForFunction(() => document.getElementById('language-select').value === 'unknown');
+    assert.deepEqual(await languageView(page), UNSET);
+  });
+});
+
+test('the language menu closes on a press outside it and when the window loses the focus', async () => {
+  await withPage('/settings.html#language', { bridge: settingsBridge({}) }, async (session) => {
+    const { page } = session;
+    await revealed(page);
+    assert.deepEqual(await closingFromOutside(page, '#page-language', '#page-language .page-desc'), CLOSED_FROM_OUTSIDE);
+    assert.deepEqual(await saves(session), [], 'closing picks nothing');
     assert.deepEqual(await languageView(page), UNSET);
   });
 });

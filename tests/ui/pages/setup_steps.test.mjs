@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { CLOSED_FROM_OUTSIDE, closingFromOutside } from '../harness/dropdown.mjs';
 import { withPage } from '../harness/pages.mjs';
 import { SETTINGS, settingsBridge } from '../harness/settings-answers.mjs';
 import {
@@ -297,6 +298,20 @@ test('a refused language keeps the stored one', async () => {
     await page.waitForFunction(() => window.__qrbFake.record.messages.some((message) => message.command === 'settings_set'));
     await page.waitForFunction(() => document.getElementById('lang-select').value === 'unknown');
     assert.equal(await page.evaluate(() => document.getElementById('lang-menu').classList.contains('cue')), true);
+  });
+});
+
+test('the language menu closes on a press outside it and when the window loses the focus', async () => {
+  await withPage('/setup.html', { bridge: setupBridge(), reducedMotion: true }, async (session) => {
+    const { page } = session;
+    for (const step of ['mic', 'account']) {
+      await waitStep(page, step);
+      await page.click('#skip');
+    }
+    await waitStep(page, 'lang');
+    assert.deepEqual(await closingFromOutside(page, '#step-lang', '#step-lang h1'), CLOSED_FROM_OUTSIDE);
+    assert.deepEqual(await session.invocations('settings_set'), [], 'closing picks nothing');
+    assert.equal(await wizardStep(page), 'lang');
   });
 });
 

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "platform/clipboard/png.h"
+#include "platform/tray/indicator.h"
 
 namespace qb::tray {
 namespace {
@@ -28,7 +29,7 @@ class AppIndicatorTray final : public TrayIcon {
     gtk_menu_set_accel_group(menu_, accelerators_);
     for (const MenuEntry& entry : config.menu) add_entry(entry);
     gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = new_indicator(config.id.c_str());
     app_indicator_set_title(indicator_, config.tooltip.c_str());
     app_indicator_set_menu(indicator_, menu_);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,6 +1,8 @@
 // The tray as a panel sees it: a StatusNotifierWatcher on the private bus, the item's
 // properties and its dbusmenu read over D-Bus from a connection of our own, and entries
-// clicked through dbusmenu's Event.
+// clicked through dbusmenu's Event. Each suite builds the tray once for its process, so
+// each runs in a process of its own (--gtest_filter): "Tray" with a watcher from the start,
+// "TrayWithoutHost" with none until its last case starts one.
 #include "integration/tray.h"
 
 #include <gio/gio.h>
@@ -26,6 +28,7 @@
 #include "platform/clipboard/png.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/session_helpers.h"
 #include "tests/support/test_state.h"
 #include "tests/support/windowless_app.h"
 
@@ -91,6 +94,9 @@ GVariant* call(const std::string& name, const std::string& path, const char* int
   });
 }
 
+// Where a panel reads an item: its service on the bus and its object path.
+using ItemAddress = std::pair<std::string, std::string>;
+
 struct MenuItem {
   int id = 0;
   std::string type;  // "separator" or empty
@@ -99,22 +105,30 @@ struct MenuItem {
   std::vector<std::string> shortcut;  // the keys of the first shortcut
 };
 
-class Tray : public ::testing::Test {
+// The panel's side, shared by both suites.
+class TrayPanel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Builds the tray as start-up does.
+  static void start_tray() {
     // No browser of the system may become the default "https" handler here.
     const std::string no_data = std::string(std::getenv("QB_SESSION_DIR")) + "/no-data";
     std::filesystem::create_directories(no_data);
     ::setenv("XDG_DATA_DIRS", no_data.c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    watcher_ = new test::ChildProcess({"status-notifier-watcher"});
-    ASSERT_TRUE(test::wait_for_bus_name("org.kde.StatusNotifierWatcher"));
     test::install_test_state();
     app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Shift+KeyD"; });
     backend_ = std::make_shared<MainLoopApp>();
     ASSERT_TRUE(build_tray(shell::AppHandle(backend_)));
-    // A loaded machine may take many seconds to list the item.
-    ASSERT_TRUE(test::pump_until([] { return !item_address().first.empty(); }, 60s));
+  }
+
+  static void start_watcher() {
+    watcher_ = new test::ChildProcess({"status-notifier-watcher"});
+    ASSERT_TRUE(test::wait_for_bus_name("org.kde.StatusNotifierWatcher"));
+  }
+
+  // Until the watcher lists our item; a loaded machine may take many seconds.
+  static bool listed() {
+    return test::pump_until([] { return !item_address().first.empty(); }, 60s);
   }
 
   void SetUp() override {
@@ -122,14 +136,14 @@ class Tray : public ::testing::Test {
     }
   }
 
-  // (service, object path) of our item as the watcher lists it; empty while there is none.
-  static std::pair<std::string, std::string> item_address() {
+  // Our item as the watcher lists it; empty while there is none.
+  static ItemAddress item_address() {
     GVariant* reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
                            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredSNIEntries"));
     if (!reply) return {};
     GVariant* entries = nullptr;
     g_variant_get(reply, "(v)", &entries);
-    std::pair<std::string, std::string> address;
+    ItemAddress address;
     if (g_variant_n_children(entries) > 0) {
       const char* service = nullptr;
       const char* path = nullptr;
@@ -141,9 +155,8 @@ class Tray : public ::testing::Test {
     return address;
   }
 
-  static GVariant* item_property(const char* name) {
-    auto [service, path] = item_address();
-    GVariant* reply = call(service, path, "org.freedesktop.DBus.Properties", "Get",
+  static GVariant* item_property(const char* name, const ItemAddress& at = item_address()) {
+    GVariant* reply = call(at.first, at.second, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!reply) return nullptr;
     GVariant* value = nullptr;
@@ -151,8 +164,8 @@ class Tray : public ::testing::Test {
     g_variant_unref(reply);
     return value;
   }
-  static std::string item_text(const char* name) {
-    GVariant* value = item_property(name);
+  static std::string item_text(const char* name, const ItemAddress& at = item_address()) {
+    GVariant* value = item_property(name, at);
     if (!value) return "";
     std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                            ? g_variant_get_string(value, nullptr)
@@ -238,12 +251,18 @@ class Tray : public ::testing::Test {
     return false;
   }
 
-  static test::ChildProcess* watcher_;
-  static std::shared_ptr<MainLoopApp> backend_;
+  static inline test::ChildProcess* watcher_ = nullptr;
+  static inline std::shared_ptr<MainLoopApp> backend_;
 };
 
-test::ChildProcess* Tray::watcher_ = nullptr;
-std::shared_ptr<MainLoopApp> Tray::backend_;
+class Tray : public TrayPanel {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NO_FATAL_FAILURE(start_watcher());
+    ASSERT_NO_FATAL_FAILURE(start_tray());
+    ASSERT_TRUE(listed());
+  }
+};
 
 TEST_F(Tray, TheMenuInItsOrderWithTheShortcutsShown) {
   ASSERT_TRUE(eventually([] { return menu().size() == 10; }));
@@ -268,6 +287,7 @@ TEST_F(Tray, TheMenuInItsOrderWithTheShortcutsShown) {
 TEST_F(Tray, TheItemIsQuorbellWithAPictureFile) {
   EXPECT_EQ(item_text("Id"), "quorbell");
   EXPECT_EQ(item_text("Title"), "Quorbell");
+  EXPECT_EQ(item_text("Category"), "ApplicationStatus");
   EXPECT_EQ(item_text("Status"), "Active");
   ASSERT_TRUE(eventually([] { return !item_text("IconName").empty(); }));
   std::optional<std::string> png = read_file(item_text("IconName"));
@@ -386,6 +406,78 @@ TEST_F(Tray, ZQuitExitsWithZeroAndWritesNoSettings) {
   ASSERT_TRUE(test::pump_until([] { return backend_->exit_code.get().has_value(); }, 5s));
   EXPECT_EQ(backend_->exit_code.get(), 0);
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+// No StatusNotifierWatcher on the bus, as on GNOME without its AppIndicator extension. CTest
+// runs this suite with G_DEBUG=fatal-criticals, so a GTK critical ends the program, on an X
+// display and on a Wayland one: headless sway when the session has no display.
+class TrayWithoutHost : public TrayPanel {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      sway_ = new testing::HeadlessSway();
+      ::setenv("GDK_BACKEND", "wayland", 1);
+      ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_tray());
+  }
+  static void TearDownTestSuite() {
+    delete watcher_;
+    delete sway_;
+  }
+
+  // The item where the tray library exports it on our own connection, which a panel would
+  // find through the watcher.
+  static ItemAddress exported_item() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ItemAddress address{g_dbus_connection_get_unique_name(bus), "/org/ayatana/NotificationItem/quorbell"};
+    g_object_unref(bus);
+    return address;
+  }
+
+  static bool watcher_on_bus() {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned);
+    if (reply) g_variant_unref(reply);
+    return owned;
+  }
+
+  // Shows `state` from another thread, as the dictation controller does, and waits until the
+  // item at `at` carries the state's tooltip and a new picture.
+  static bool shown(DictationState state, const std::string& tooltip, const ItemAddress& at) {
+    std::string before = item_text("IconName", at);
+    off_main([state] { show_state_in_tray(state); });
+    return eventually([&] { return item_text("Title", at) == tooltip && item_text("IconName", at) != before; });
+  }
+
+  static inline testing::HeadlessSway* sway_ = nullptr;
+};
+
+TEST_F(TrayWithoutHost, EveryStateIsShownWithoutACritical) {
+  ASSERT_FALSE(watcher_on_bus());
+  const std::pair<DictationState, const char*> states[] = {
+      {DictationState::Recording, "Quorbell: listening"}, {DictationState::Sending, "Quorbell: typing it out"},
+      {DictationState::Done, "Quorbell"},                 {DictationState::Idle, "Quorbell"},
+      {DictationState::Recording, "Quorbell: listening"}, {DictationState::Idle, "Quorbell"},
+  };
+  for (auto [state, tooltip] : states) EXPECT_TRUE(shown(state, tooltip, exported_item())) << state_word(state);
+}
+
+TEST_F(TrayWithoutHost, AWatcherStartedLaterListsTheItemAsItStands) {
+  ASSERT_TRUE(shown(DictationState::Recording, "Quorbell: listening", exported_item()));
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(item_text("Title"), "Quorbell: listening");
+  ASSERT_TRUE(eventually([] { return menu().size() == 10; }));
+  EXPECT_TRUE(entry("Stop and send").has_value());
+  EXPECT_TRUE(shown(DictationState::Idle, "Quorbell", item_address()));
+  EXPECT_TRUE(entry("Start dictation").has_value());
+  click("Start dictation");
+  std::optional<DictationCommand> sent;
+  ASSERT_TRUE(test::pump_until([&] { return (sent = test::sent_commands().try_recv()).has_value(); }, 5s));
+  EXPECT_EQ(*sent, DictationCommand::Toggle);
 }
 
 }  // namespace

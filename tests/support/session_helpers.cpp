@@ -133,7 +133,9 @@ HeadlessSway::HeadlessSway() {
   if (chown(run.c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot hand the folder to nobody");
   std::ofstream(folder_ + "/config") << "";
   chmod((folder_ + "/config").c_str(), 0644);
-  sway_ = new Child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i",
+  // Ended with the test also when the test crashes: a sway left behind would keep the test's
+  // output open, and CTest would wait for it without end.
+  sway_ = new Child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "TERM", "env", "-i",
                      "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run, "WLR_BACKENDS=headless",
                      "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", folder_ + "/config"});
   std::string socket = run + "/wayland-1";

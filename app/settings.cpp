@@ -13,6 +13,7 @@
 
 #include "base/expected.h"
 #include "base/files.h"
+#include "base/json_parse.h"
 #include "base/json_text.h"
 #include "base/lib.h"
 #include "base/log.h"
@@ -233,8 +234,9 @@ void set_aside(const std::string& path, const std::string& problem) {
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_array())) return std::nullopt;
+  Expected<Json, JsonRefusal> parsed = parse_json(text);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::nullopt;
+  const Json& doc = *parsed;
   // The parser takes a byte-order mark as white space; the file format does not.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (has_forbidden_duplicate(text, doc.is_array())) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/immortal.h"
+#include "base/json_parse.h"
 #include "base/lib.h"
 #include "base/log.h"
 
@@ -114,15 +115,19 @@ ApiResult<Json> get_json(const ApiClient& client, std::string_view path,
   return send_for_json(client, HttpRequest::Method::Get, path, {}, limit);
 }
 
-ApiResult<Json> read_answer(const HttpOutcome& outcome) {
-  ApiResult<std::string> text = answer_text(outcome);
+ApiResult<Json> read_answer(const HttpOutcome& outcome, const ApiClient& client) {
+  ApiResult<std::string> text = answer_text(outcome, client);
   if (!text.ok()) return text.error();
   return classify_answer(outcome->status, *text);
 }
 
 ApiResult<Json> classify_answer(uint16_t status, std::string_view body) {
-  Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  Expected<Json, JsonRefusal> parsed = parse_json(body);
+  // Too deep to handle safely is unreadable; a body that is no JSON at all is simply null.
+  if (!parsed && parsed.error() == JsonRefusal::TooDeep) {
+    return ApiError::network("answer body is " + describe(JsonRefusal::TooDeep));
+  }
+  Json value = parsed ? std::move(*parsed) : Json(nullptr);
   if (status >= 200 && status <= 299) return value;
   ServerError error;
   error.status = status;

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "account/billing.h"
 #include "account/email_sign_in.h"
+#include "app/api_client.h"
 #include "app/quota.h"
+#include "base/json_parse.h"
 #include "tests/account/account_fixture.h"
+#include "tests/support/deep_json.h"
 
 namespace qb {
 namespace {
@@ -91,6 +95,42 @@ TEST_F(Account, AFailedBootstrapGivesTheUserTextAndChangesNothing) {
   }
   EXPECT_EQ(app_state().session.get(), "token-1");
   EXPECT_EQ(settings_now().account_email, "ada@example.com");
+}
+
+// Answers nested up to the limit reach the page written out again; deeper ones are a failure
+// of the request (the network text), whatever the command, and the next call is answered.
+TEST_F(Account, AnAnswerNestedDeeperThanTheLimitIsRefusedAndTheNextCallAnswered) {
+  struct Source {
+    const char* path;
+    std::function<Expected<Json>()> call;
+  };
+  const Source sources[] = {
+      {"/v1/bootstrap", account_load_task},
+      {"/auth/app/email/verify", [] { return email_code_verify_task("email-request-1", "424242"); }},
+      {"/v1/unlimited/free-month", free_month_start_task},
+  };
+  for (const Source& source : sources) {
+    for (const size_t depth : {kJsonDepthLimit, kJsonDepthLimit + 1, size_t{100000}}) {
+      SCOPED_TRACE(std::string(source.path) + " nested " + std::to_string(depth));
+      sign_in_locally("token-1");
+      service.reset();
+      // Two levels of the object and the quota around the deep member.
+      const std::string body = R"({"token": "deep-token", "quota": {"state": "signed_in", "x": )" +
+                               test::nested_arrays(depth - 2) + R"(}, "user": {"email": "ada@example.com"}})";
+      service.script({{"path", source.path}, {"body", body}});
+      Expected<Json> answer = source.call();
+      if (depth <= kJsonDepthLimit) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_FALSE(answer->dump().empty()) << "written out for the page";
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+        EXPECT_EQ(app_state().session.get(), "token-1") << "nothing is stored or forgotten";
+      }
+      service.reset();
+      EXPECT_TRUE(account_load_task()) << "the next call is answered";
+    }
+  }
 }
 
 TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsTheAnswer) {

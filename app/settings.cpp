@@ -274,6 +274,16 @@ bool save_settings(const Settings& settings) {
   return true;
 }
 
+std::optional<std::string> keepable_service_text(std::string_view text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++characters) {
+    if (characters == kMaxKeptServiceText) return std::nullopt;
+    std::optional<Utf8Char> decoded = decode_utf8(text, i);
+    i += decoded ? decoded->length : 1;  // a stray byte counts as one
+  }
+  return std::string(text);
+}
+
 Settings load_settings() {
   const std::string path = settings_path();
   Expected<Settings> settings = read_stored_settings(path);

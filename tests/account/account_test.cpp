@@ -177,6 +177,43 @@ TEST_F(Account, AUserFromTheServiceRefreshesTheFieldsAndSavesOnlyOnAChange) {
   EXPECT_FALSE(std::filesystem::exists(settings_file())) << "unchanged fields are not saved again";
 }
 
+// Whatever the service answers, settings.json stays a file the next start reads.
+TEST_F(Account, ProfileTextsTooLongToKeepAreNotStored) {
+  app_state().session.set("token-1");
+  app_state().settings.with([](Settings& settings) { settings.sounds = false; });
+  const std::string picture = "https://lh3.googleusercontent.com/a/";
+  const std::string at_limit_name = std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9";
+  const Json kept = {{"email", std::string(kMaxKeptServiceText - 12, 'e') + "@example.com"},
+                     {"name", " " + std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9 "},
+                     {"picture_url", picture + std::string(kMaxKeptServiceText - picture.size(), 'p')}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", kept}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  Settings stored = load_settings();
+  EXPECT_EQ(stored.account_email, kept["email"]);
+  EXPECT_EQ(stored.account_name, std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9");
+  EXPECT_EQ(stored.account_picture, kept["picture_url"]);
+
+  const Json too_long = {{"email", "ada@example.com"},
+                         {"name", std::string(1500000, 'n')},
+                         {"picture_url", picture + std::string(kMaxKeptServiceText, 'p')}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", too_long}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  stored = load_settings();
+  EXPECT_FALSE(stored.sounds) << "settings.json was read";
+  EXPECT_EQ(stored.account_email, "ada@example.com");
+  EXPECT_EQ(stored.account_name, std::nullopt);
+  EXPECT_EQ(stored.account_picture, std::nullopt);
+
+  // An address too long to keep is no address: nothing is taken from that user.
+  const Json long_address = {{"email", std::string(kMaxKeptServiceText - 11, 'e') + "@example.com"}, {"name", "X"}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", long_address}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  EXPECT_EQ(load_settings().account_email, "ada@example.com");
+  finish_sign_in("token-2", long_address, std::nullopt);
+  EXPECT_EQ(load_settings().account_email, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".bad"));
+}
+
 TEST_F(Account, AUserWithoutEmailChangesNothing) {
   sign_in_locally("token-1");
   service.script({{"path", "/v1/bootstrap"}, {"body", R"({"user":{"name":"Someone Else"}})"}});

@@ -335,6 +335,28 @@ TEST_F(Account, AWrongCodeOrAnUnreadableAnswerStoresNothing) {
   EXPECT_EQ(app_state().session.get(), std::nullopt);
 }
 
+// A token that no request header can carry would turn every later call into "Could not
+// reach Quorbell", across restarts: it is a failed sign-in instead.
+TEST_F(Account, ATokenNoHeaderCanCarryIsAFailedSignIn) {
+  for (const std::string& token : {std::string("tok\r\nX-Other: 1"), std::string("tok\n"), std::string("t\x01k"),
+                                  std::string("t\x7fk"), std::string(""), std::string(kMaxSessionTokenBytes + 1, 't')}) {
+    SCOPED_TRACE(token.substr(0, 40));
+    service.script({{"path", "/auth/app/email/verify"},
+                    {"body", Json{{"token", token}, {"user", {{"email", "ada@example.com"}}}}.dump()}});
+    Expected<Json> user = email_code_verify_task("email-request-1", "424242");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), catalogue_text("desktop.error.network"));
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_EQ(app_state().session.get(), std::nullopt);
+    EXPECT_EQ(settings_now().account_email, std::nullopt);
+  }
+  // Tabs and characters beyond ASCII are no control characters.
+  service.script({{"path", "/auth/app/email/verify"},
+                  {"body", Json{{"token", "t\tok-\u00e9"}, {"user", {{"email", "ada@example.com"}}}}.dump()}});
+  ASSERT_TRUE(email_code_verify_task("email-request-1", "424242"));
+  EXPECT_EQ(read_text(session_file()), "t\tok-\u00e9");
+}
+
 // ---- billing ----
 
 struct OpenedPages {

@@ -18,10 +18,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers& kJsonType = make_immortal<Headers>(Headers{{"Content-Type", "application/json; charset=utf-8"}});
 
-// The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8.
-ApiResult<std::string> answer_text(const HttpOutcome& outcome) {
+// The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8. A
+// request that carried the sign-in and was redirected to another address got there without
+// it: that answer does not speak for the signed-in user (it would say "no user"), so it
+// counts as a failed request.
+ApiResult<std::string> answer_text(const HttpOutcome& outcome, const ApiClient& client) {
   if (!outcome) return ApiError::network(outcome.error());
   const HttpAnswer& answer = *outcome;
+  if (answer.from_elsewhere && client.token) {
+    return ApiError::network("redirected to another address, where the sign-in was not sent");
+  }
   if (answer.content_type.rfind("text/", 0) == 0) return utf8_lossy(answer.body);
   if (!is_valid_utf8(answer.body)) return ApiError::network("answer body is not valid UTF-8");
   return answer.body;
@@ -39,7 +45,7 @@ ApiResult<Json> send_for_json(const ApiClient& client, HttpRequest::Method metho
     request.body = std::move(body);
   }
   request.limit = limit;
-  return read_answer(http_send(request));
+  return read_answer(http_send(request), client);
 }
 
 // Reads the members of a transcript answer; the error text says what did not fit.
@@ -224,7 +230,7 @@ TranscriptionResult upload_audio(const ApiClient& client, std::string_view webm,
   request.limit = limit;
 
   HttpOutcome outcome = http_send(request);
-  ApiResult<std::string> text = answer_text(outcome);
+  ApiResult<std::string> text = answer_text(outcome, client);
   if (!text.ok()) return text.error();
   return parse_transcript_answer(outcome->status, *text);
 }

@@ -148,6 +148,33 @@ TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsThe
   EXPECT_FALSE(load_settings().account_email);
 }
 
+// curl leaves the token behind on a redirect to another host name, so that answer says "no
+// user": the request failed, the user did not sign out. A redirect within the service's own
+// address keeps the token and its answer counts.
+TEST_F(Account, AnAnswerRedirectedToAnotherHostIsAFailureNotASignOut) {
+  finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const std::string elsewhere = "http://localhost:" + std::to_string(service.port()) + "/v1/bootstrap";
+  service.script({{"path", "/v1/bootstrap"}, {"redirect", elsewhere}});
+  Expected<Json> answer = account_load_task();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+  const Json log = service.log();
+  ASSERT_EQ(log["requests"].size(), 2u);
+  const auto headers = testing::logged_headers(log["requests"][1]);
+  EXPECT_TRUE(std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Authorization"; }))
+      << "the redirected request went without the token";
+  EXPECT_EQ(read_text(session_file()), "token-1");
+  EXPECT_EQ(app_state().session.get(), "token-1");
+  EXPECT_EQ(settings_now().account_email, "ada@example.com");
+
+  service.reset();
+  service.script({{"path", "/v1/bootstrap"}, {"redirect", service.base() + "/v1/bootstrap"}});
+  answer = account_load_task();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["user"]["email"], "ada@example.com");
+  EXPECT_EQ(app_state().session.get(), "token-1");
+}
+
 TEST_F(Account, ASignInThatFinishesWhileTheBootstrapIsOnItsWayIsKept) {
   finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
   const Json anonymous = {{"quota", {{"state", "anonymous"}}}, {"user", nullptr}};

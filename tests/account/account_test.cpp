@@ -123,8 +123,10 @@ TEST_F(Account, AnAnswerNestedDeeperThanTheLimitIsRefusedAndTheNextCallAnswered)
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_FALSE(answer->dump().empty()) << "written out for the page";
       } else {
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+        EXPECT_FALSE(answer);
+        if (!answer) {
+          EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+        }
         EXPECT_EQ(app_state().session.get(), "token-1") << "nothing is stored or forgotten";
       }
       service.reset();

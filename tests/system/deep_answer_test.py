@@ -67,6 +67,7 @@ def main():
             # A focus change while a load is on its way brings no new one: move it until one comes.
             bootstraps = lambda: len(requests_to(service.log(), "/v1/bootstrap"))  # noqa: E731
             while True:
+                program.running()  # fails at once with how the program ended
                 focus(other_window)
                 focus(window)
                 if poll(lambda: program.running() and bootstraps() > loads, 5):

@@ -34,6 +34,13 @@ std::optional<std::string> string_member(const Json& value, const char* name) {
   return found.get<std::string>();
 }
 
+// A text of the user that the settings may keep: none when it is missing, no string or too
+// long to keep.
+std::optional<std::string> profile_text(const Json& user, const char* name) {
+  std::optional<std::string> text = string_member(user, name);
+  return text ? keepable_service_text(*text) : std::nullopt;
+}
+
 bool is_unknown_device(const Json& answer) {
   return string_member(member(answer, "quota"), "state") == "no_device";
 }
@@ -113,7 +120,7 @@ Expected<Json> account_load_task() {
   const Json user = member(answer, "user");
   if (token && user.is_null()) {
     forget_session(token);
-  } else if (std::optional<std::string> email = string_member(user, "email")) {
+  } else if (std::optional<std::string> email = profile_text(user, "email")) {
     adopt_suggested_language(string_member(answer, "language"));
     if (adopt_account_fields(user, *email)) refresh_tray_menu();
   }
@@ -124,10 +131,10 @@ void apply_profile(Settings& settings, const Json& user) {
   settings.account_name.reset();
   if (std::optional<std::string> name = string_member(user, "name")) {
     std::string trimmed = trim_unicode(*name);
-    if (!trimmed.empty()) settings.account_name = std::move(trimmed);
+    if (!trimmed.empty()) settings.account_name = keepable_service_text(trimmed);
   }
   settings.account_picture.reset();
-  if (std::optional<std::string> picture = string_member(user, "picture_url")) {
+  if (std::optional<std::string> picture = profile_text(user, "picture_url")) {
     std::optional<std::string> host = https_host(*picture);
     if (host && host_within(*host, PICTURE_DOMAIN)) settings.account_picture = std::move(*picture);
   }
@@ -138,7 +145,7 @@ void finish_sign_in(const std::string& token, const Json& user, const std::optio
   State& state = app_state();
   state.session.set(token);
   state.settings.with([&](Settings& settings) {
-    settings.account_email = string_member(user, "email");
+    settings.account_email = profile_text(user, "email");
     apply_profile(settings, user);
     save_settings(settings);
   });

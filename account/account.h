@@ -19,8 +19,8 @@ namespace qb {
 // account fields.
 Expected<Json> account_load_task();
 
-// Sets account_name and account_picture from the service's user object. The caller holds the
-// settings lock.
+// Sets account_name and account_picture from the service's user object; a text longer than
+// kMaxKeptServiceText characters counts as absent. The caller holds the settings lock.
 void apply_profile(Settings& settings, const Json& user);
 
 // Stores a completed sign-in: the session file, the token, the account fields, a suggested

@@ -1,5 +1,7 @@
 #include "account/signed_in.h"
 
+#include "app/api_client.h"
+
 namespace qb {
 namespace {
 
@@ -14,6 +16,10 @@ Expected<SignedIn> signed_in_from_value(const Json& value) {
   auto token = value.find("token");
   if (token == value.end()) return fail("missing field `token`");
   if (!token->is_string()) return fail(invalid_type(*token, "a string"));
+  // A token the requests cannot carry would fail every call after the sign-in.
+  if (!is_usable_session_token(token->get_ref<const std::string&>())) {
+    return fail("invalid value: a token that a request header cannot carry");
+  }
   auto user = value.find("user");
   if (user == value.end()) return fail("missing field `user`");
   SignedIn signed_in{token->get<std::string>(), *user, std::nullopt};

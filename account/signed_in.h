@@ -16,8 +16,9 @@ struct SignedIn {
   std::optional<std::string> language;  // a suggested dictation language; null counts as none
 };
 
-// Reads the answer; the reader's message ("missing field `token`", "invalid type: ...")
-// when it is not one.
+// Reads the answer; the reader's message ("missing field `token`", "invalid type: ...",
+// "invalid value: ..." for an empty token or one a request header cannot carry) when it is
+// not one.
 Expected<SignedIn> signed_in_from_value(const Json& value);
 
 }  // namespace qb

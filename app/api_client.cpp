@@ -3,8 +3,13 @@
 #include "app/build_config.h"
 #include "app/i18n.h"
 #include "app/state.h"
+#include "base/lib.h"
 
 namespace qb {
+
+bool is_usable_session_token(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxSessionTokenBytes && is_header_safe(token);
+}
 
 ApiClient api_client() {
   State& state = app_state();

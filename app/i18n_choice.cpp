@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.h"
 #include "base/lib.h"
 
 namespace qb {
@@ -90,8 +91,8 @@ Json parse_catalogue(std::string_view script) {
   std::string_view rest = script.substr(at + kMarker.size());
   while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
   while (!rest.empty() && rest.back() == ';') rest.remove_suffix(1);
-  Json parsed = Json::parse(rest, nullptr, false);
-  return parsed.is_discarded() ? Json(nullptr) : parsed;
+  Expected<Json, JsonRefusal> parsed = parse_json(rest);
+  return parsed ? std::move(*parsed) : Json(nullptr);
 }
 
 std::string choose_language(const Json& catalogue, const LanguageEnvironment& env) {

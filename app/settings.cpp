@@ -13,6 +13,7 @@
 
 #include "base/expected.h"
 #include "base/files.h"
+#include "base/json_parse.h"
 #include "base/json_text.h"
 #include "base/lib.h"
 #include "base/log.h"
@@ -233,8 +234,9 @@ void set_aside(const std::string& path, const std::string& problem) {
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_array())) return std::nullopt;
+  Expected<Json, JsonRefusal> parsed = parse_json(text);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::nullopt;
+  const Json& doc = *parsed;
   // The parser takes a byte-order mark as white space; the file format does not.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (has_forbidden_duplicate(text, doc.is_array())) return std::nullopt;
@@ -270,6 +272,16 @@ bool save_settings(const Settings& settings) {
     return false;
   }
   return true;
+}
+
+std::optional<std::string> keepable_service_text(std::string_view text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++characters) {
+    if (characters == kMaxKeptServiceText) return std::nullopt;
+    std::optional<Utf8Char> decoded = decode_utf8(text, i);
+    i += decoded ? decoded->length : 1;  // a stray byte counts as one
+  }
+  return std::string(text);
 }
 
 Settings load_settings() {

@@ -1,5 +1,6 @@
 #pragma once
 // The user's persisted choices and settings.json.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ Expected<Settings> read_stored_settings(const std::string& path);
 // and is renamed to settings.json.bad first; when the rename fails, the file stays as it is
 // and save_settings writes nothing for the rest of the run. Either case is logged.
 Settings load_settings();
+
+// Texts from the service that the settings keep (the account's e-mail address, name and
+// picture address, the renewal date of a warning shown) are at most this many characters, so
+// no answer can grow settings.json past what a start reads.
+inline constexpr size_t kMaxKeptServiceText = 256;
+// The text when it is at most kMaxKeptServiceText characters long; none otherwise.
+std::optional<std::string> keepable_service_text(std::string_view text);
 
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ".config" in the home folder; none without a home folder.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/immortal.h"
+#include "base/json_parse.h"
 #include "base/lib.h"
 #include "base/log.h"
 
@@ -17,10 +18,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers& kJsonType = make_immortal<Headers>(Headers{{"Content-Type", "application/json; charset=utf-8"}});
 
-// The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8.
-ApiResult<std::string> answer_text(const HttpOutcome& outcome) {
+// The answer's body as text: "text/" bodies decoded leniently, any other must be UTF-8. A
+// request that carried the sign-in and was redirected to another address got there without
+// it: that answer does not speak for the signed-in user (it would say "no user"), so it
+// counts as a failed request.
+ApiResult<std::string> answer_text(const HttpOutcome& outcome, const ApiClient& client) {
   if (!outcome) return ApiError::network(outcome.error());
   const HttpAnswer& answer = *outcome;
+  if (answer.from_elsewhere && client.token) {
+    return ApiError::network("redirected to another address, where the sign-in was not sent");
+  }
   if (answer.content_type.rfind("text/", 0) == 0) return utf8_lossy(answer.body);
   if (!is_valid_utf8(answer.body)) return ApiError::network("answer body is not valid UTF-8");
   return answer.body;
@@ -38,7 +45,7 @@ ApiResult<Json> send_for_json(const ApiClient& client, HttpRequest::Method metho
     request.body = std::move(body);
   }
   request.limit = limit;
-  return read_answer(http_send(request));
+  return read_answer(http_send(request), client);
 }
 
 // Reads the members of a transcript answer; the error text says what did not fit.
@@ -114,15 +121,19 @@ ApiResult<Json> get_json(const ApiClient& client, std::string_view path,
   return send_for_json(client, HttpRequest::Method::Get, path, {}, limit);
 }
 
-ApiResult<Json> read_answer(const HttpOutcome& outcome) {
-  ApiResult<std::string> text = answer_text(outcome);
+ApiResult<Json> read_answer(const HttpOutcome& outcome, const ApiClient& client) {
+  ApiResult<std::string> text = answer_text(outcome, client);
   if (!text.ok()) return text.error();
   return classify_answer(outcome->status, *text);
 }
 
 ApiResult<Json> classify_answer(uint16_t status, std::string_view body) {
-  Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  Expected<Json, JsonRefusal> parsed = parse_json(body);
+  // Too deep to handle safely is unreadable; a body that is no JSON at all is simply null.
+  if (!parsed && parsed.error() == JsonRefusal::TooDeep) {
+    return ApiError::network("answer body is " + describe(JsonRefusal::TooDeep));
+  }
+  Json value = parsed ? std::move(*parsed) : Json(nullptr);
   if (status >= 200 && status <= 299) return value;
   ServerError error;
   error.status = status;
@@ -219,7 +230,7 @@ TranscriptionResult upload_audio(const ApiClient& client, std::string_view webm,
   request.limit = limit;
 
   HttpOutcome outcome = http_send(request);
-  ApiResult<std::string> text = answer_text(outcome);
+  ApiResult<std::string> text = answer_text(outcome, client);
   if (!text.ok()) return text.error();
   return parse_transcript_answer(outcome->status, *text);
 }

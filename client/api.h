@@ -96,12 +96,14 @@ ApiResult<Json> post_json(const ApiClient& client, std::string_view path, const 
 ApiResult<Json> get_json(const ApiClient& client, std::string_view path,
                          std::chrono::milliseconds limit = kApiLimits.json);
 
-// A sent request's outcome as a value or an error: transport failures and unreadable
-// bodies are Network; the rest goes to classify_answer.
-ApiResult<Json> read_answer(const HttpOutcome& outcome);
+// A sent request's outcome as a value or an error: transport failures, unreadable bodies
+// and, for a client with a token, answers that redirects brought from another address are
+// Network; the rest goes to classify_answer.
+ApiResult<Json> read_answer(const HttpOutcome& outcome, const ApiClient& client);
 
 // Status 200 to 299 gives the body's JSON (null when it is not JSON); any other status a
-// Server error with the body's "code" and "error" when they are strings.
+// Server error with the body's "code" and "error" when they are strings. A body nested
+// deeper than the program reads is unreadable: Network, whatever the status.
 ApiResult<Json> classify_answer(uint16_t status, std::string_view body);
 
 // The transcript in a status and body, from the full upload or the stream's result.

@@ -81,8 +81,39 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return n;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed address, in lower case; empty when there is none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return {};
+  std::string value = ascii_lowercase(text);
+  curl_free(text);
+  return value;
+}
+
+// "scheme://host:port" of an address as curl reads it, the port filled in when the address
+// names none; empty when it reads none.
+std::string origin_of(const char* address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || !address || curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK) return {};
+  return url_part(url.get(), CURLUPART_SCHEME) + "://" + url_part(url.get(), CURLUPART_HOST) + ":" +
+         url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// Whether the transfer's redirects ended at another origin than `requested`.
+bool answered_from_elsewhere(CURL* curl, const std::string& requested) {
+  long redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  return redirects > 0 && origin_of(effective) != origin_of(requested.c_str());
+}
+
 // The answer of a finished transfer, or why there is none.
-HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink& sink) {
+HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink& sink, const std::string& requested) {
   if (sink.too_long) return fail("answer body is longer than 10 MiB");
   if (code != CURLE_OK) {
     return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
@@ -95,6 +126,7 @@ HttpOutcome transfer_outcome(CURL* curl, CURLcode code, const char* error, Sink&
   answer.status = static_cast<uint16_t>(status);
   if (type) answer.content_type = type;
   answer.body = std::move(sink.body);
+  answer.from_elsewhere = answered_from_elsewhere(curl, requested);
   return answer;
 }
 
@@ -152,7 +184,7 @@ HttpOutcome http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  HttpOutcome outcome = transfer_outcome(curl, curl_easy_perform(curl), error, sink);
+  HttpOutcome outcome = transfer_outcome(curl, curl_easy_perform(curl), error, sink, request.url);
   // The handle keeps no pointer into this call's header list or error buffer.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

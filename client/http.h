@@ -27,6 +27,9 @@ struct HttpAnswer {
   uint16_t status = 0;
   std::string content_type;
   std::string body;
+  // Redirects led to another scheme, host or port than the request's: the request's
+  // Authorization header was not sent there.
+  bool from_elsewhere = false;
 };
 
 // The answer, or the failure: of the transport, of the time limit, a body over 10 MiB.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/json_parse.h"
 #include "base/lib.h"
 #include "base/thread.h"
 
@@ -34,10 +35,12 @@ struct ServiceMessage {
   StreamAnswer answer;  // Result
 };
 
+// A text that is no JSON, or is nested too deep to read, is ignored like any other.
 ServiceMessage read_service_message(const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
+  Expected<Json, JsonRefusal> parsed = parse_json(text);
   ServiceMessage out;
-  if (!message.is_object()) return out;
+  if (!parsed || !parsed->is_object()) return out;
+  const Json& message = *parsed;
   auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return out;
   const auto& word = type->get_ref<const std::string&>();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/i18n.h"
+#include "app/settings.h"
 #include "base/lib.h"
 
 namespace qb {
@@ -65,8 +66,12 @@ std::optional<LowTimeWarning> low_time_warning(const Json& quota) {
   const bool anonymous = state == "anonymous";
   if (!anonymous && state != "signed_in") return std::nullopt;
 
-  const Json renews = quota.value("cycle_renews_at", Json());
-  const std::string renewal = renews.is_string() ? renews.get<std::string>() : "none";
+  // The key is kept in the settings: a renewal text too long to keep counts as none.
+  auto renews = quota.find("cycle_renews_at");
+  const std::string renewal =
+      renews != quota.end() && renews->is_string()
+          ? keepable_service_text(renews->get_ref<const std::string&>()).value_or("none")
+          : "none";
   LowTimeWarning warning;
   warning.key = (anonymous ? "anon:" : "signed_in:") + renewal;
   warning.title = translate("desktop.notify.lowTime.title", {{"pct", std::to_string(*percent)}});

@@ -3,16 +3,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/api_client.h"
 #include "base/files.h"
 #include "base/lib.h"
+#include "base/log.h"
 
 namespace qb {
 
 std::optional<std::string> read_session_token() {
-  std::optional<std::string> text = read_file(session_path());
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string path = session_path();
+  // Read as settings.json is: a FIFO, a device or a huge file at the path never holds the start.
+  Expected<std::string, ReadFailure> text = read_regular_file(path, kMaxSessionTokenBytes);
+  if (!text) {
+    if (text.error().kind != ReadFailure::Kind::Missing) {
+      log_error("session", path + " cannot be used (" + describe(text.error()) + "); signed out");
+    }
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*text)) return std::nullopt;
   std::string token = trim_unicode(*text);
-  if (token.empty()) return std::nullopt;
+  if (!is_usable_session_token(token)) return std::nullopt;
   return token;
 }
 

@@ -20,8 +20,9 @@ struct StartValues {
 // randomness does.
 Expected<StartValues> load_start_values();
 
-// The session file's text trimmed of white space; none when missing, unreadable, not
-// UTF-8 or empty.
+// The session file's text trimmed of white space; none when missing, not a regular file,
+// larger than a token can be, unreadable, not UTF-8, empty, or a token no request can carry.
+// Never blocks on what is not a regular file.
 std::optional<std::string> read_session_token();
 
 }  // namespace qb

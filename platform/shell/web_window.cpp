@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 
+#include "base/json_parse.h"
 #include "base/log.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/compact_json.h"
@@ -193,8 +194,14 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     return;
   }
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  // The envelope is one level around the arguments, which may nest as deep as any JSON we read.
+  Expected<Json, JsonRefusal> parsed = parse_json(text ? text : "", kJsonDepthLimit + 1);
   g_free(text);
+  if (!parsed && parsed.error() == JsonRefusal::TooDeep) {
+    reply->error("the arguments of a command cannot be decoded: " + describe(JsonRefusal::TooDeep));
+    return;
+  }
+  Json message = parsed ? std::move(*parsed) : Json();
   if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
     reply->error("malformed bridge message");
     return;

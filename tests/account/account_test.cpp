@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "account/billing.h"
 #include "account/email_sign_in.h"
+#include "app/api_client.h"
 #include "app/quota.h"
+#include "base/json_parse.h"
 #include "tests/account/account_fixture.h"
+#include "tests/support/deep_json.h"
 
 namespace qb {
 namespace {
@@ -93,6 +97,44 @@ TEST_F(Account, AFailedBootstrapGivesTheUserTextAndChangesNothing) {
   EXPECT_EQ(settings_now().account_email, "ada@example.com");
 }
 
+// Answers nested up to the limit reach the page written out again; deeper ones are a failure
+// of the request (the network text), whatever the command, and the next call is answered.
+TEST_F(Account, AnAnswerNestedDeeperThanTheLimitIsRefusedAndTheNextCallAnswered) {
+  struct Source {
+    const char* path;
+    std::function<Expected<Json>()> call;
+  };
+  const Source sources[] = {
+      {"/v1/bootstrap", account_load_task},
+      {"/auth/app/email/verify", [] { return email_code_verify_task("email-request-1", "424242"); }},
+      {"/v1/unlimited/free-month", free_month_start_task},
+  };
+  for (const Source& source : sources) {
+    for (const size_t depth : {kJsonDepthLimit, kJsonDepthLimit + 1, size_t{100000}}) {
+      SCOPED_TRACE(std::string(source.path) + " nested " + std::to_string(depth));
+      sign_in_locally("token-1");
+      service.reset();
+      // Two levels of the object and the quota around the deep member.
+      const std::string body = R"({"token": "deep-token", "quota": {"state": "signed_in", "x": )" +
+                               test::nested_arrays(depth - 2) + R"(}, "user": {"email": "ada@example.com"}})";
+      service.script({{"path", source.path}, {"body", body}});
+      Expected<Json> answer = source.call();
+      if (depth <= kJsonDepthLimit) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_FALSE(answer->dump().empty()) << "written out for the page";
+      } else {
+        EXPECT_FALSE(answer);
+        if (!answer) {
+          EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+        }
+        EXPECT_EQ(app_state().session.get(), "token-1") << "nothing is stored or forgotten";
+      }
+      service.reset();
+      EXPECT_TRUE(account_load_task()) << "the next call is answered";
+    }
+  }
+}
+
 TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsTheAnswer) {
   finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(session_file()));
@@ -106,6 +148,33 @@ TEST_F(Account, ASessionTheServiceNoLongerKnowsIsForgottenAndThePageStillGetsThe
   const Settings settings = settings_now();
   EXPECT_FALSE(settings.account_email || settings.account_name || settings.account_picture);
   EXPECT_FALSE(load_settings().account_email);
+}
+
+// curl leaves the token behind on a redirect to another host name, so that answer says "no
+// user": the request failed, the user did not sign out. A redirect within the service's own
+// address keeps the token and its answer counts.
+TEST_F(Account, AnAnswerRedirectedToAnotherHostIsAFailureNotASignOut) {
+  finish_sign_in("token-1", Json{{"email", "ada@example.com"}}, std::nullopt);
+  const std::string elsewhere = "http://localhost:" + std::to_string(service.port()) + "/v1/bootstrap";
+  service.script({{"path", "/v1/bootstrap"}, {"redirect", elsewhere}});
+  Expected<Json> answer = account_load_task();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), catalogue_text("desktop.error.network"));
+  const Json log = service.log();
+  ASSERT_EQ(log["requests"].size(), 2u);
+  const auto headers = testing::logged_headers(log["requests"][1]);
+  EXPECT_TRUE(std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Authorization"; }))
+      << "the redirected request went without the token";
+  EXPECT_EQ(read_text(session_file()), "token-1");
+  EXPECT_EQ(app_state().session.get(), "token-1");
+  EXPECT_EQ(settings_now().account_email, "ada@example.com");
+
+  service.reset();
+  service.script({{"path", "/v1/bootstrap"}, {"redirect", service.base() + "/v1/bootstrap"}});
+  answer = account_load_task();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["user"]["email"], "ada@example.com");
+  EXPECT_EQ(app_state().session.get(), "token-1");
 }
 
 TEST_F(Account, ASignInThatFinishesWhileTheBootstrapIsOnItsWayIsKept) {
@@ -135,6 +204,43 @@ TEST_F(Account, AUserFromTheServiceRefreshesTheFieldsAndSavesOnlyOnAChange) {
   std::filesystem::remove(settings_file());
   ASSERT_TRUE(account_load_task());
   EXPECT_FALSE(std::filesystem::exists(settings_file())) << "unchanged fields are not saved again";
+}
+
+// Whatever the service answers, settings.json stays a file the next start reads.
+TEST_F(Account, ProfileTextsTooLongToKeepAreNotStored) {
+  app_state().session.set("token-1");
+  app_state().settings.with([](Settings& settings) { settings.sounds = false; });
+  const std::string picture = "https://lh3.googleusercontent.com/a/";
+  const std::string at_limit_name = std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9";
+  const Json kept = {{"email", std::string(kMaxKeptServiceText - 12, 'e') + "@example.com"},
+                     {"name", " " + std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9 "},
+                     {"picture_url", picture + std::string(kMaxKeptServiceText - picture.size(), 'p')}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", kept}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  Settings stored = load_settings();
+  EXPECT_EQ(stored.account_email, kept["email"]);
+  EXPECT_EQ(stored.account_name, std::string(kMaxKeptServiceText - 1, 'n') + "\u00e9");
+  EXPECT_EQ(stored.account_picture, kept["picture_url"]);
+
+  const Json too_long = {{"email", "ada@example.com"},
+                         {"name", std::string(1500000, 'n')},
+                         {"picture_url", picture + std::string(kMaxKeptServiceText, 'p')}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", too_long}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  stored = load_settings();
+  EXPECT_FALSE(stored.sounds) << "settings.json was read";
+  EXPECT_EQ(stored.account_email, "ada@example.com");
+  EXPECT_EQ(stored.account_name, std::nullopt);
+  EXPECT_EQ(stored.account_picture, std::nullopt);
+
+  // An address too long to keep is no address: nothing is taken from that user.
+  const Json long_address = {{"email", std::string(kMaxKeptServiceText - 11, 'e') + "@example.com"}, {"name", "X"}};
+  service.script({{"path", "/v1/bootstrap"}, {"body", Json{{"user", long_address}}.dump()}});
+  ASSERT_TRUE(account_load_task());
+  EXPECT_EQ(load_settings().account_email, "ada@example.com");
+  finish_sign_in("token-2", long_address, std::nullopt);
+  EXPECT_EQ(load_settings().account_email, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".bad"));
 }
 
 TEST_F(Account, AUserWithoutEmailChangesNothing) {
@@ -256,6 +362,28 @@ TEST_F(Account, AWrongCodeOrAnUnreadableAnswerStoresNothing) {
   EXPECT_EQ(unreadable.error(), catalogue_text("desktop.error.network"));
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(app_state().session.get(), std::nullopt);
+}
+
+// A token that no request header can carry would turn every later call into "Could not
+// reach Quorbell", across restarts: it is a failed sign-in instead.
+TEST_F(Account, ATokenNoHeaderCanCarryIsAFailedSignIn) {
+  for (const std::string& token : {std::string("tok\r\nX-Other: 1"), std::string("tok\n"), std::string("t\x01k"),
+                                  std::string("t\x7fk"), std::string(""), std::string(kMaxSessionTokenBytes + 1, 't')}) {
+    SCOPED_TRACE(token.substr(0, 40));
+    service.script({{"path", "/auth/app/email/verify"},
+                    {"body", Json{{"token", token}, {"user", {{"email", "ada@example.com"}}}}.dump()}});
+    Expected<Json> user = email_code_verify_task("email-request-1", "424242");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), catalogue_text("desktop.error.network"));
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_EQ(app_state().session.get(), std::nullopt);
+    EXPECT_EQ(settings_now().account_email, std::nullopt);
+  }
+  // Tabs and characters beyond ASCII are no control characters.
+  service.script({{"path", "/auth/app/email/verify"},
+                  {"body", Json{{"token", "t\tok-\u00e9"}, {"user", {{"email", "ada@example.com"}}}}.dump()}});
+  ASSERT_TRUE(email_code_verify_task("email-request-1", "424242"));
+  EXPECT_EQ(read_text(session_file()), "t\tok-\u00e9");
 }
 
 // ---- billing ----

@@ -12,7 +12,9 @@
 #include <tuple>
 
 #include "base/files.h"
+#include "base/json_parse.h"
 #include "base/process.h"
+#include "tests/support/deep_json.h"
 
 namespace qb {
 namespace {
@@ -251,6 +253,29 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsideAndDefaultsLoad) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kept_aside_line("not valid settings"));
   EXPECT_EQ(read_file(settings_path() + ".bad"), "{\"sounds\": \xff}");
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+// A member nested as deep as any JSON the program reads is an unknown member like any other;
+// deeper, the file is unreadable and goes aside, and the start runs on defaults.
+TEST_F(SettingsFile, AFileNestedDeeperThanTheLimitIsKeptAside) {
+  std::filesystem::create_directories(app_config_dir());
+  for (const size_t depth : {kJsonDepthLimit, kJsonDepthLimit + 1, size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    std::filesystem::remove(settings_path() + ".bad");
+    const std::string text = R"({"sounds": false, "extra": )" + test::nested_arrays(depth - 1) + "}";
+    ASSERT_TRUE(write_file_atomic(settings_path(), text, 0644));
+    testing::internal::CaptureStderr();
+    const Settings loaded = load_settings();
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (depth <= kJsonDepthLimit) {
+      EXPECT_FALSE(loaded.sounds);
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(loaded, Settings{});
+      EXPECT_EQ(log, kept_aside_line("not valid settings"));
+      EXPECT_EQ(read_file(settings_path() + ".bad"), text);
+    }
+  }
 }
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsWithoutBadCopy) {

@@ -6,8 +6,10 @@
 
 #include <set>
 
+#include "base/json_parse.h"
 #include "base/lib.h"
 #include "tests/service/test_service.h"
+#include "tests/support/deep_json.h"
 
 namespace qb {
 namespace {
@@ -162,9 +164,16 @@ TEST(ParseTranscriptAnswer, Table) {
       {402, R"({"code":"quota_exceeded"})", "server:402"},
       {503, "not json", "server:503"},
       {401, R"({"text":"words"})", "server:401"},
+      // Nested as deep as the program reads, and deeper: unreadable, whatever the status.
+      {200, R"({"text":"a","x":)" + test::nested_arrays(kJsonDepthLimit - 1) + "}", "ok:a|-|-"},
+      {200, R"({"text":"a","x":)" + test::nested_arrays(kJsonDepthLimit) + "}",
+       "network:answer body is nested deeper than 64 levels"},
+      {402, R"({"text":"words","x":)" + test::nested_arrays(100000) + "}",
+       "network:answer body is nested deeper than 64 levels"},
+      {503, test::nested_arrays(100000), "network:answer body is nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 200));
     EXPECT_EQ(summarise(parse_transcript_answer(c.status, c.body)), c.expect);
   }
   TranscriptionResult quota = parse_transcript_answer(402, R"({"text":"x1","code":"quota_exceeded"})");
@@ -335,6 +344,8 @@ TEST_F(ApiService, UploadAnswersTable) {
       {{{"status", 200}, {"body_size", (10u << 20) + 1}}, "network:answer body is longer than 10 MiB"},
       {{{"status", 200}, {"body_size", 10u << 20}},
        "network:bad answer: invalid type: expected a transcript object"},
+      {{{"status", 200}, {"body", R"({"text":"deep","quota":)" + test::nested_arrays(100000) + "}"}},
+       "network:answer body is nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     Json rule = c.rule;

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/json_parse.h"
 #include "base/lib.h"
 #include "tests/service/test_service.h"
+#include "tests/support/deep_json.h"
 
 namespace qb {
 namespace {
@@ -647,6 +649,11 @@ TEST_F(StreamScenario, FinisherFallsBackAtOnceBetweenConnections) {
   EXPECT_EQ(finish_stream(std::move(replacing), "k").error(), "closed");
 }
 
+// An "error" message nested `levels` deep.
+std::string deep_error(size_t levels) {
+  return R"({"type":"error","code":"deep","x":)" + test::nested_arrays(levels - 1) + "}";
+}
+
 // Everything odd the service may send: the stream never crashes or hangs, and each case
 // ends on its own road.
 TEST_F(StreamScenario, BadInputFromTheService) {
@@ -666,6 +673,10 @@ TEST_F(StreamScenario, BadInputFromTheService) {
       {frames("after_start", {frame("text_base64", invalid_utf8)}), "connect-again"},
       {frames("after_start", {text_frame(R"({"type":"error","code":5})")}), "server: error"},
       {frames("after_start", {frame("binary", (16u << 20) + 1)}), "connect-again"},
+      // A message nested as deep as the program reads is read; deeper ones are ignored.
+      {frames("after_start", {text_frame(deep_error(kJsonDepthLimit))}), "server: deep"},
+      {frames("after_start", {text_frame(deep_error(kJsonDepthLimit + 1)), text_frame(deep_error(100000))}),
+       "ok:200:{\"provider\":\"test\""},
   };
   for (const auto& c : during) {
     SCOPED_TRACE(c.rule.dump().substr(0, 300));
@@ -707,6 +718,9 @@ TEST_F(StreamScenario, BadInputFromTheService) {
       {result_frames({R"({"type":"result","status":70000,"body":"b"})"}), "ok:4464:b"},
       {result_frames({R"({"type":"result","status":200,"body":{"text":"x"}})"}), "ok:200:"},
       {result_frames({R"({"type":"result","status":200)", "", R"({"type":"result","status":201})"}),
+       "ok:201:"},
+      {result_frames({R"({"type":"result","status":200,"body":"b","x":)" + test::nested_arrays(100000) + "}",
+                      R"({"type":"result","status":201})"}),
        "ok:201:"},
   };
   for (const auto& c : results) {

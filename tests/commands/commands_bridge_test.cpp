@@ -138,6 +138,16 @@ TEST(CommandsBridge, APageCallsTheProgramsCommands) {
 
   EXPECT_TRUE(reports["mic_list"]["value"].is_array()) << reports["mic_list"];
   EXPECT_EQ(reports["unknown"], (Json{{"error", "unknown command: settings_gets"}, {"type", "string"}}));
+
+  const Json& deep = reports["deep"];
+  EXPECT_EQ(deep["64"]["ok"], true) << deep["64"];
+  for (const char* levels : {"65", "100000"}) {
+    EXPECT_EQ(deep[levels]["ok"], false) << levels;
+    EXPECT_EQ(deep[levels]["error"], "the arguments of a command cannot be decoded: nested deeper than 64 levels");
+  }
+  for (const char* levels : {"64", "65", "100000"}) {
+    EXPECT_EQ(deep[levels]["next"]["value"]["system"], "Linux") << levels;
+  }
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ TEST(LowTimeWarning, KeyTitleAndBody) {
       {R"({"state":"signed_in","percent_remaining":7,"cycle_renews_at":20260307})", "signed_in:none", ""},
       {R"({"state":"signed_in","percent_remaining":7,"cycle_renews_at":"2026-13-07"})",
        "signed_in:2026-13-07", ""},
+      // The key goes into settings.json: a renewal text too long to keep there counts as none.
+      {R"({"state":"signed_in","percent_remaining":7,"cycle_renews_at":"2026-03-07)" + std::string(246, 'x') + "\"}",
+       "signed_in:2026-03-07" + std::string(246, 'x'), renews_march_7},
+      {R"({"state":"signed_in","percent_remaining":7,"cycle_renews_at":"2026-03-07)" + std::string(247, 'x') + "\"}",
+       "signed_in:none", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quota);

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 
+#include "app/api_client.h"
 #include "base/files.h"
 #include "program/run_kind.h"
 
@@ -83,6 +91,49 @@ TEST_F(StartValuesTest, SessionToken) {
   EXPECT_FALSE(load().session);
   write("session", "\xff\xfe");
   EXPECT_FALSE(load().session);
+}
+
+// A session file that is no regular file, or larger than a token can be, is read as settings.json
+// is: the start goes on signed out (a FIFO once held every start, /dev/zero aborted it), with
+// its settings, and says why. A token no request header can carry counts as none too.
+TEST_F(StartValuesTest, ASessionFileThatCannotBeATokenLeavesTheStartSignedOut) {
+  const std::string session = (dir_ / "quorbell-desktop" / "session").string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* problem;  // in the log line; none for a token that is merely refused
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(session.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", session); }, "not a regular file"},
+      {"too large", [&] { write("session", std::string(kMaxSessionTokenBytes + 1, 't')); }, "too large"},
+      {"line break inside", [&] { write("session", "tok\r\nX-Other: 1"); }, nullptr},
+  };
+  write("settings.json", R"({"sounds": false})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(session);
+    c.make();
+    testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [&] { return load(); });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Let the blocked open go, so the test can end.
+      close(open(session.c_str(), O_WRONLY | O_NONBLOCK));
+      loading.wait();
+      testing::internal::GetCapturedStderr();
+      FAIL() << "the start blocked on the session file";
+    }
+    StartValues values = loading.get();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(values.session, std::nullopt);
+    EXPECT_FALSE(values.settings.sounds);
+    const std::string line = c.problem ? "[quorbell] session: " + session + " cannot be used (" + c.problem +
+                                             "); signed out\n"
+                                       : "";
+    EXPECT_EQ(log, line);
+  }
+  write("session", std::string(kMaxSessionTokenBytes, 't'));
+  EXPECT_EQ(load().session, std::string(kMaxSessionTokenBytes, 't'));
 }
 
 }  // namespace

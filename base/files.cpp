@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/fd.h"
 
@@ -56,14 +57,6 @@ bool make_folders(const std::string& path) {
   return true;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string data;
-  if (!read_up_to(fd.get(), data.max_size(), data)) return std::nullopt;
-  return data;
-}
-
 std::string describe(const ReadFailure& failure) {
   switch (failure.kind) {
     case ReadFailure::Kind::Missing: return "missing";
@@ -90,6 +83,12 @@ Expected<std::string, ReadFailure> read_regular_file(const std::string& path, si
   if (!read_up_to(fd.get(), max_bytes + 1, data)) return ReadFailure{Kind::Unreadable, errno};
   if (data.size() > max_bytes) return ReadFailure{Kind::TooLarge};
   return data;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  Expected<std::string, ReadFailure> text = read_regular_file(path, kSmallFileLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool write_file_atomic(const std::string& path, const std::string& data, mode_t mode) {

@@ -13,8 +13,6 @@ namespace qb {
 // Creates the folder and its missing parents with mode 0777 (before the umask).
 bool make_folders(const std::string& path);
 
-// The whole file; none with errno set when it cannot be read (ENOENT when missing).
-std::optional<std::string> read_file(const std::string& path);
 
 // Why read_regular_file gave no text.
 struct ReadFailure {
@@ -36,6 +34,11 @@ std::string describe(const ReadFailure& failure);
 // writer, for a device) and the opened file is checked before anything is read, so a FIFO or
 // a device at the path fails at once instead of blocking or reading without end.
 Expected<std::string, ReadFailure> read_regular_file(const std::string& path, size_t max_bytes);
+
+// The whole of a small regular file (1 MiB at most), read as read_regular_file reads it;
+// none when it cannot be read so.
+inline constexpr size_t kSmallFileLimit = 1 << 20;
+std::optional<std::string> read_file(const std::string& path);
 
 // Writes a temporary file beside `path` with `mode`, flushes it to disk and renames it
 // over `path`, so a reader never sees half a file and the mode is always `mode`, whatever

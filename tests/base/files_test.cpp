@@ -71,6 +71,18 @@ TEST_F(ReadRegularFile, FailsAtOnceOnWhatItMustNotRead) {
   }
 }
 
+// The reader of small files (launchers, desktop configuration, the keyboard permission)
+// reads the same way: what is not a small regular file gives nothing, at once.
+TEST_F(ReadRegularFile, SmallFilesAreReadTheSameWay) {
+  ASSERT_TRUE(write_file_atomic(path("three"), "abc", 0600));
+  ASSERT_TRUE(write_file_atomic(path("large"), std::string(kSmallFileLimit + 1, 'x'), 0600));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(path("three")), "abc");
+  for (const std::string& unreadable : {path("large"), path("fifo"), std::string("/dev/zero"), dir_.string()}) {
+    EXPECT_EQ(read_file(unreadable), std::nullopt) << unreadable;
+  }
+}
+
 TEST(ReadFailureText, SaysWhatWentWrong) {
   EXPECT_EQ(describe(ReadFailure{Kind::Missing, ENOENT}), "missing");
   EXPECT_EQ(describe(ReadFailure{Kind::NotRegular}), "not a regular file");

@@ -2,7 +2,9 @@
 // of our own on a private session bus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/files.h"
@@ -167,6 +169,18 @@ TEST(KeyboardPermission, TrimmedTokenAndAPrivateFile) {
   EXPECT_EQ(load_keyboard_permission(), "tok-2");
   std::ofstream(path) << " \n\t";
   EXPECT_FALSE(load_keyboard_permission());
+}
+
+// A FIFO or a device in the file's place is no permission, and reading it never waits.
+TEST(KeyboardPermission, WhatIsNotAFileIsNoPermission) {
+  std::string path = keyboard_permission_path();
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(load_keyboard_permission());
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  EXPECT_FALSE(load_keyboard_permission());
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The Google sign-in against qb-test-service, with a fake browser that follows the service's
 // start page back to the loopback listener, and with raw connections for the listener's
-// faults: other targets, silent and oversized requests, a wrong state, cancellation, the
-// wait's end, and a newer sign-in taking over.
+// faults: other targets, silent and oversized requests, many silent connections at once, a
+// wrong state, cancellation, the wait's end, and a newer sign-in taking over.
 #include "account/google_sign_in.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "account/sign_in_callback.h"
 #include "base/fd.h"
@@ -205,6 +207,40 @@ TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
 
   FakeBrowser browser;
   ASSERT_TRUE(browser.opener()(url));
+  Expected<Json> user = sign_in.get();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(browser.shown()["status"], 200);
+}
+
+TEST_F(GoogleSignIn, TheBrowserIsServedAtOnceWhileManyConnectionsStaySilentOrTrickle) {
+  // Any local program, or a browser's speculative preconnects, can hold connections open
+  // without a word; each one waited for in turn would hold the browser past its patience.
+  RecordedAddress address;
+  auto sign_in = start(GoogleSignInSetup{address.opener()});
+  const std::string url = address.url.get_future().get();
+  const uint16_t port = port_of(url);
+  wait_until_waiting(port);
+
+  std::vector<Fd> silent;
+  for (int i = 0; i < 150; ++i) silent.push_back(connect_to(port));
+  Fd slow_loris = connect_to(port);
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling && send(slow_loris.get(), "G", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(100ms);
+  });
+
+  FakeBrowser browser;
+  ASSERT_TRUE(browser.opener()(url));
+  const bool served = sign_in.wait_for(30s) == std::future_status::ready;
+  trickling = false;
+  trickle.join();
+  if (!served) {
+    // Let go of the listener so the sign-in can end before the test does.
+    silent.clear();
+    slow_loris.reset();
+    stop_sign_in_listener();
+  }
+  ASSERT_TRUE(served) << "the browser's return waited behind the silent connections";
   Expected<Json> user = sign_in.get();
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(browser.shown()["status"], 200);

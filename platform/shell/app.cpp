@@ -1,7 +1,10 @@
 // The GTK application behind the shell: single instance over the session bus, the
 // windows, run events and the handle that reaches it all from any thread.
 #include <gio/gio.h>
+#include <glib-unix.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
@@ -82,6 +85,29 @@ void Core::on_startup(GApplication* app, gpointer self) {
   if (core->gl_disabled_here_) g_unsetenv("GDK_GL");  // read as GTK opened the display
   core->started_ = true;
   core->set_window_icon();
+  core->watch_end_signals();
+}
+
+void Core::watch_end_signals() {
+  if (!config_.on_end_signal) return;
+  // The sources stay for the life of the process: once the event loop has ended, a signal
+  // is caught and waits undispatched, so the end already under way runs to its close.
+  struct Watch {
+    std::weak_ptr<Core> core;
+    int signal;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        +[](gpointer data) -> gboolean {
+          const Watch& watch = *static_cast<Watch*>(data);
+          if (std::shared_ptr<Core> core = watch.core.lock()) {
+            (void)run_guarded("end signal", [&] { core->config_.on_end_signal(core->handle(), watch.signal); });
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Watch{weak_from_this(), signal}, +[](gpointer data) { delete static_cast<Watch*>(data); });
+  }
 }
 
 void Core::set_window_icon() {

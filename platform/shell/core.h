@@ -43,6 +43,8 @@ class Core final : public std::enable_shared_from_this<Core>, public WindowHost 
 
  private:
   static void on_startup(GApplication* app, gpointer self);
+  // Hands SIGTERM, SIGINT and SIGHUP to the program's handler through the event loop.
+  void watch_end_signals();
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
   void finish(int code);
   // Tells the program's handler; one that throws is logged and the shell goes on.

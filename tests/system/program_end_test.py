@@ -38,7 +38,8 @@ class Run:
 
     def start_program(self, env=None):
         """The program as the desktop starts it at login; None in `env` leaves a variable out."""
-        program = Program(self.program_path, ["--hidden"], dict({"QUORBELL_API_BASE": self.service.base}, **(env or {})))
+        env = dict({"QUORBELL_API_BASE": self.service.base}, **(env or {}))
+        program = Program(self.program_path, ["--hidden"], env)
         self.parts.append(program)
         program.wait_on_bus()
         return program
@@ -59,7 +60,8 @@ def ended(program, what):
 def expect_quit_as_by_the_tray(program, what, lines):
     code = ended(program, what)
     if code != 0:
-        fail(f"after {what} the program ended with {code} (a signal ends it at once as {-code}): {program.stderr()}")
+        # A negative code is the signal that ended the process.
+        fail(f"after {what} the program ended with {code}: {program.stderr()}")
     for line in lines:
         if line not in program.stderr():
             fail(f"after {what} no line {line!r} on standard error: {program.stderr()}")

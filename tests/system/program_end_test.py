@@ -76,7 +76,11 @@ def record(program, service):
 
 def signal_during_dictation(run):
     """Each signal ends the program with 0 and says what it dropped: twice while recording,
-    once while the recording is being sent to a stream that never answers."""
+    once while the recording is being sent to a stream that never answers. So does one that
+    comes as soon as the program's name is on the bus, while it still sets up its display."""
+    program = run.start_program()
+    program.process.send_signal(signal.SIGTERM)
+    expect_quit_as_by_the_tray(program, "SIGTERM at the start", ["[quorbell] exit: quitting on SIGTERM"])
     for number, stop_first in ((signal.SIGTERM, False), (signal.SIGINT, True), (signal.SIGHUP, False)):
         name = signal.Signals(number).name
         run.service.reset()

@@ -108,6 +108,21 @@ class GoogleSignIn : public test::AccountTest {
   std::future<Expected<Json>> start(GoogleSignInSetup setup) {
     return std::async(std::launch::async, [setup] { return google_sign_in(setup); });
   }
+
+  // A sign-in that waits for the browser, which the test plays itself.
+  struct Waiting {
+    std::future<Expected<Json>> sign_in;
+    std::string url;  // the start page
+    uint16_t port;
+  };
+  Waiting start_waiting(std::chrono::milliseconds connection_limit = GoogleSignInSetup{}.connection_limit) {
+    RecordedAddress address;
+    auto sign_in = start(GoogleSignInSetup{address.opener(), GoogleSignInSetup{}.wait_limit, connection_limit});
+    std::string url = address.url.get_future().get();
+    const uint16_t port = port_of(url);
+    wait_until_waiting(port);
+    return {std::move(sign_in), std::move(url), port};
+  }
 };
 
 TEST_F(GoogleSignIn, TheBrowserComesBackAndTheCodeIsTradedWithItsVerifier) {
@@ -177,11 +192,7 @@ TEST_F(GoogleSignIn, AWrongStateGetsTheFailurePage) {
 }
 
 TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener(), 600s, 300ms});
-  const std::string url = address.url.get_future().get();
-  const uint16_t port = port_of(url);
-  wait_until_waiting(port);
+  auto [sign_in, url, port] = start_waiting(300ms);
 
   EXPECT_EQ(answer_to(connect_to(port), "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
@@ -215,11 +226,7 @@ TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
 TEST_F(GoogleSignIn, TheBrowserIsServedAtOnceWhileManyConnectionsStaySilentOrTrickle) {
   // Any local program, or a browser's speculative preconnects, can hold connections open
   // without a word; each one waited for in turn would hold the browser past its patience.
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener()});
-  const std::string url = address.url.get_future().get();
-  const uint16_t port = port_of(url);
-  wait_until_waiting(port);
+  auto [sign_in, url, port] = start_waiting();
 
   std::vector<Fd> silent;
   for (int i = 0; i < 150; ++i) silent.push_back(connect_to(port));
@@ -248,10 +255,7 @@ TEST_F(GoogleSignIn, TheBrowserIsServedAtOnceWhileManyConnectionsStaySilentOrTri
 
 TEST_F(GoogleSignIn, CancelEndsTheWaitAtOnce) {
   stop_sign_in_listener();  // nothing waits: nothing happens
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener()});
-  const uint16_t port = port_of(address.url.get_future().get());
-  wait_until_waiting(port);
+  auto sign_in = start_waiting().sign_in;
   stop_sign_in_listener();
   ASSERT_EQ(sign_in.wait_for(5s), std::future_status::ready);
   Expected<Json> user = sign_in.get();
@@ -260,11 +264,7 @@ TEST_F(GoogleSignIn, CancelEndsTheWaitAtOnce) {
 }
 
 TEST_F(GoogleSignIn, ACancelWhileTheReturnIsReadEndsTheSignInWithoutTheExchange) {
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener()});
-  const std::string url = address.url.get_future().get();
-  const uint16_t port = port_of(url);
-  wait_until_waiting(port);
+  auto [sign_in, url, port] = start_waiting();
   Fd browser = connect_to(port);
   const std::string first_half = "GET /done?state=" + query_value(url, "state") + "&code=abc";
   ASSERT_EQ(send(browser.get(), first_half.data(), first_half.size(), MSG_NOSIGNAL), ssize_t(first_half.size()));

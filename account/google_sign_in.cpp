@@ -21,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxRequestLine = 8192;
+// Connections held at once while the sign-in waits; a newer one pushes the oldest out.
+constexpr size_t kMaxOpenConnections = 64;
 constexpr std::chrono::milliseconds kAnswerLimit{5000};
 
 // This sign-in's hold on ACTIVE_SIGN_IN_PORT. Taking it ends an earlier sign-in that still
@@ -52,29 +54,32 @@ struct Callback {
   std::string code;
 };
 
-// Waits for the browser's valid return. Other requests get 404 and the wait goes on; silent
-// or oversized ones are dropped. The text the page gets when the wait ends otherwise.
-Expected<Callback> wait_for_callback(const LoopbackListener& listener, PortClaim& claim, const std::string& state,
+// Waits for the browser's valid return. Other requests get 404 and the wait goes on; silent,
+// trickling or oversized ones are dropped without holding up the others. The text the page
+// gets when the wait ends otherwise.
+Expected<Callback> wait_for_callback(LoopbackConnections& connections, PortClaim& claim, const std::string& state,
                                      const GoogleSignInSetup& setup) {
   const Clock::time_point wait_end = Clock::now() + setup.wait_limit;
   while (true) {
-    Expected<std::optional<Fd>> accepted = listener.accept_until(wait_end);
-    if (!accepted) return fail(translate("desktop.error.signInStopped", {{"error", accepted.error()}}));
-    if (!*accepted || !claim.held()) return fail("cancelled");
-    Fd connection = std::move(**accepted);
-    std::optional<std::string> line =
-        read_first_line(connection, Clock::now() + setup.connection_limit, kMaxRequestLine);
-    if (!line || !is_valid_utf8(*line)) continue;
-    CallbackCheck check = check_callback(*line, state);
+    Expected<std::optional<FirstLine>> request = connections.next(wait_end, [&claim] { return claim.held(); });
+    if (!request) return fail(translate("desktop.error.signInStopped", {{"error", request.error()}}));
+    if (!*request) return fail("cancelled");
+    FirstLine& first = **request;
+    if (!claim.held()) {
+      connections.answer(std::move(first.connection), sign_in_response(400, sign_in_failure_page()));
+      return fail("cancelled");
+    }
+    if (!is_valid_utf8(first.line)) continue;
+    CallbackCheck check = check_callback(first.line, state);
     switch (check.verdict) {
       case CallbackCheck::Verdict::Other:
-        answer_and_close(std::move(connection), sign_in_response(404, ""), kAnswerLimit);
+        connections.answer(std::move(first.connection), sign_in_response(404, ""));
         continue;
       case CallbackCheck::Verdict::Mismatch:
-        answer_and_close(std::move(connection), sign_in_response(400, sign_in_failure_page()), kAnswerLimit);
+        answer_and_close(std::move(first.connection), sign_in_response(400, sign_in_failure_page()), kAnswerLimit);
         return fail(translate("desktop.error.signInMismatch"));
       case CallbackCheck::Verdict::Valid:
-        return Callback{std::move(connection), std::move(check.code)};
+        return Callback{std::move(first.connection), std::move(check.code)};
     }
   }
 }
@@ -115,7 +120,10 @@ Expected<Json> google_sign_in(const GoogleSignInSetup& setup) {
   }
 
   PortClaim claim(*port);
-  Expected<Callback> callback = wait_for_callback(*listener, claim, *state, setup);
+  LoopbackConnections connections(*listener, {setup.connection_limit, kMaxRequestLine, kMaxOpenConnections});
+  Expected<Callback> callback = wait_for_callback(connections, claim, *state, setup);
+  // Requests begun on other connections can no longer finish this sign-in.
+  connections.answer_begun_and_close(sign_in_response(400, sign_in_failure_page()));
   if (!callback) return fail(callback.error());
   if (!claim.release()) {
     // Cancelled while the callback was read: the code is not used.

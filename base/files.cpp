@@ -1,13 +1,17 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/fd.h"
@@ -40,7 +44,45 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The writer's process id in a temporary file name of write_file_atomic; none for another name.
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+  const size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  std::string_view rest = name.substr(mark + kTempMark.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid_text = rest.substr(0, dash);
+  const std::string_view number = rest.substr(dash + 1);
+  auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(pid_text) || !all_digits(number)) return std::nullopt;
+  const long long pid = std::stoll(std::string(pid_text));
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// False only when no process of this id runs (one of another user counts as running).
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 }  // namespace
+
+void remove_orphaned_temp_files(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  const int folder_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    std::optional<pid_t> writer = temp_file_writer(entry->d_name);
+    if (!writer || *writer == ::getpid() || process_runs(*writer)) continue;
+    struct stat info;
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
 
 bool make_folders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {

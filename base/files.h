@@ -43,6 +43,12 @@ std::optional<std::string> read_file(const std::string& path);
 // Writes a temporary file beside `path` with `mode`, flushes it to disk and renames it
 // over `path`, so a reader never sees half a file and the mode is always `mode`, whatever
 // an old file had. False with errno set on failure; the temporary file is removed.
+// The temporary file is named after `path`, ".tmp-", the writer's process id, "-" and a number.
 bool write_file_atomic(const std::string& path, const std::string& data, mode_t mode);
+
+// Removes the temporary files of write_file_atomic in `folder` whose writer no longer runs:
+// left there when a process ended in the middle of a write. Files of a running process,
+// this one's included, are left alone. Failures are ignored.
+void remove_orphaned_temp_files(const std::string& folder);
 
 }  // namespace qb

@@ -53,6 +53,7 @@ SavedClipboards ClipboardAccess::save(bool with_primary) {
 
 Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, bool with_primary) {
   Outcome filled = with_layer([&](ClipboardLayer& layer) {
+    if (copy_to_clipboard) note_kept_write(layer);
     return layer.write_text(Selection::Clipboard, text, !copy_to_clipboard);
   });
   if (!filled) return filled;
@@ -82,8 +83,25 @@ bool ClipboardAccess::wait_for_hand_over(uint64_t count, clipboard::Deadline dea
 Outcome ClipboardAccess::set_text(std::string_view text) {
   ++generation_;
   return with_layer([&](ClipboardLayer& layer) {
+    note_kept_write(layer);
     return layer.write_text(Selection::Clipboard, text, false);
   });
+}
+
+void ClipboardAccess::note_kept_write(ClipboardLayer& layer) {
+  kept_write_ = KeptWrite{std::chrono::steady_clock::now(), layer.hand_overs()};
+}
+
+void ClipboardAccess::let_keeper_copy() {
+  clipboard::ClipboardLayer* layer = nullptr;
+  std::optional<KeptWrite> kept;
+  {
+    std::lock_guard lock(mutex_);
+    layer = layer_.get();
+    kept = kept_write_;
+  }
+  // The layer, once made, lives as long as this object.
+  if (layer && kept) (void)layer->wait_for_hand_over(kept->hand_overs, kept->at + timings_.keeper_limit);
 }
 
 void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
@@ -102,8 +120,10 @@ void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
         [&](const auto& content) {
           using Content = std::decay_t<decltype(content)>;
           if constexpr (std::is_same_v<Content, std::string>) {
+            note_kept_write(layer);
             return layer.write_text(Selection::Clipboard, content, false);
           } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
+            note_kept_write(layer);
             return layer.write_image(Selection::Clipboard, content);
           } else {
             return layer.clear(Selection::Clipboard);
@@ -130,5 +150,7 @@ Outcome fill_clipboards(std::string_view text, bool copy_to_clipboard, bool with
 Outcome set_clipboard_text(std::string_view text) { return process_clipboard().set_text(text); }
 
 void restore_clipboard(const ClipboardSnapshot& snapshot) { process_clipboard().restore(snapshot); }
+
+void let_clipboard_keeper_copy() { process_clipboard().let_keeper_copy(); }
 
 }  // namespace qb

@@ -43,6 +43,10 @@ struct ClipboardTimings {
   std::chrono::milliseconds save_limit{1000};
   // From the paste keys to putting the previous contents back.
   std::chrono::milliseconds restore_delay{400};
+  // How long after putting something back for the user to keep, the end of the program
+  // waits for a reader to take it: a desktop that keeps the clipboard when its owner leaves
+  // copies it as soon as it changes.
+  std::chrono::milliseconds keeper_limit{500};
 };
 
 // Moved on by every clipboard paste and every set_clipboard_text; a waiting restore acts
@@ -74,6 +78,11 @@ class ClipboardAccess {
   // Waits the restore delay, then puts the snapshot back if no newer paste started and no
   // other program took the selection since our fill. Reports nothing.
   void restore(const ClipboardSnapshot& snapshot);
+  // For the end of the program, which takes our selections with it: when something was put
+  // on the clipboard for the user to keep (a restore, words the user keeps, a copy) less
+  // than the keeper limit ago and no reader has taken it since, waits until one does or
+  // that time has passed.
+  void let_keeper_copy();
 
  private:
   // Runs `step` with the clipboard object under the lock; the failure text of the access
@@ -81,8 +90,17 @@ class ClipboardAccess {
   template <class Step>
   auto with_layer(Step&& step) -> decltype(step(std::declval<clipboard::ClipboardLayer&>()));
 
+  // Notes a write meant to stay; under the lock, before the write.
+  void note_kept_write(clipboard::ClipboardLayer& layer);
+
+  struct KeptWrite {
+    std::chrono::steady_clock::time_point at;
+    uint64_t hand_overs = 0;  // the layer's count just before the write
+  };
+
   std::mutex mutex_;
   std::unique_ptr<clipboard::ClipboardLayer> layer_;
+  std::optional<KeptWrite> kept_write_;
   Opener opener_;
   std::atomic<uint64_t>& generation_;
   ClipboardTimings timings_;
@@ -95,5 +113,6 @@ SavedClipboards save_clipboards(bool with_primary);
 Outcome fill_clipboards(std::string_view text, bool copy_to_clipboard, bool with_primary);
 Outcome set_clipboard_text(std::string_view text);
 void restore_clipboard(const ClipboardSnapshot& snapshot);
+void let_clipboard_keeper_copy();
 
 }  // namespace qb

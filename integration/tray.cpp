@@ -127,7 +127,13 @@ void leave_desktop_shortcuts() {
   }
 }
 
-void quit(const shell::AppHandle& app) {
+}  // namespace
+
+void quit_program(const shell::AppHandle& app) {
+  // A second request (chosen twice, or a signal during Quit) must not end the event loop
+  // before the first has left the desktop's shortcuts.
+  static std::atomic<bool> quitting{false};
+  if (quitting.exchange(true)) return;
   // The desktop's tools are waited for: off the main thread.
   auto leave_and_exit = [app] {
     (void)run_guarded("quit", leave_desktop_shortcuts);
@@ -136,7 +142,9 @@ void quit(const shell::AppHandle& app) {
   if (!spawn_thread("quit", leave_and_exit)) leave_and_exit();
 }
 
-}  // namespace
+void remove_tray_pictures() {
+  if (Tray* tray = TRAY.load()) tray->icon->remove_pictures();
+}
 
 Outcome build_tray(const shell::AppHandle& app) {
   std::string shortcut = app_state().settings.with([](const Settings& s) { return s.shortcut; });
@@ -208,7 +216,7 @@ void on_tray_menu(const shell::AppHandle& app, const std::string& id) {
     // The clipboard may wait for its owner: off the main thread.
     if (text) spawn_thread("copy last", [text = std::move(*text)] { (void)set_clipboard_text(text); });
   } else if (id == "quit") {
-    quit(app);
+    quit_program(app);
   }
 }
 

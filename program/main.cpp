@@ -17,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "integration/gnome.h"
 #include "mic/finder_test_run.h"
+#include "program/ending.h"
 #include "program/full_program.h"
 #include "program/run_events.h"
 #include "program/run_kind.h"
@@ -82,10 +83,11 @@ int run(int argc, char** argv) {
   };
   config.on_run_event = on_run_event;
   config.on_second_instance = on_second_instance;
+  config.on_end_signal = on_end_signal;
 
   shell::RunResult result = shell::run(std::move(config), argv_list);
   if (!result.start_error.empty()) return fail_start(std::string(START_FAILED) + result.start_error);
-  return result.exit_code;
+  end_program(result.exit_code);
 }
 
 }  // namespace

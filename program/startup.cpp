@@ -27,6 +27,8 @@ std::optional<std::string> read_session_token() {
 }
 
 Expected<StartValues> load_start_values() {
+  // Left by a run that ended in the middle of a save.
+  remove_orphaned_temp_files(app_config_dir());
   StartValues values{load_settings(), std::nullopt};
   if (values.settings.device_id.size() != 36) {
     std::optional<std::string> id = new_device_id();

@@ -14,10 +14,11 @@ struct StartValues {
   std::optional<std::string> session;
 };
 
-// Loads settings.json (defaults on any error, see load_settings), replaces and saves a device
-// id that is not 36 bytes long (in memory only when the run must leave the file alone),
-// resets the paste method in memory and reads the sign-in token. Fails when the system's
-// randomness does.
+// Removes the temporary files that ended runs left in the configuration folder (settings,
+// session, keyboard permission), loads settings.json (defaults on any error, see
+// load_settings), replaces and saves a device id that is not 36 bytes long (in memory only
+// when the run must leave the file alone), resets the paste method in memory and reads the
+// sign-in token. Fails when the system's randomness does.
 Expected<StartValues> load_start_values();
 
 // The session file's text trimmed of white space; none when missing, not a regular file,

@@ -1,7 +1,10 @@
 // The GTK application behind the shell: single instance over the session bus, the
 // windows, run events and the handle that reaches it all from any thread.
 #include <gio/gio.h>
+#include <glib-unix.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
@@ -54,11 +57,15 @@ RunResult Core::run(const std::vector<std::string>& argv) {
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 
   // Registering finds out whether another instance holds our name; it fails when that
-  // instance cannot be reached.
+  // instance cannot be reached. Once the name is ours, others may ask us to end while
+  // registering still sets up the display: an end signal from then on waits for the event
+  // loop. A second start hands over and ends as signals end it by default.
+  watch_end_signals();
   const bool registered = g_application_register(G_APPLICATION(app_), nullptr, &error);
   g_object_unref(bus);
+  const bool remote = registered && g_application_get_is_remote(G_APPLICATION(app_));
+  if (!registered || remote) stop_watching_end_signals();
   if (!registered) return forwarding_failed(take_message(error));
-  const bool remote = g_application_get_is_remote(G_APPLICATION(app_));
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -82,6 +89,35 @@ void Core::on_startup(GApplication* app, gpointer self) {
   if (core->gl_disabled_here_) g_unsetenv("GDK_GL");  // read as GTK opened the display
   core->started_ = true;
   core->set_window_icon();
+}
+
+void Core::watch_end_signals() {
+  if (!config_.on_end_signal) return;
+  // In the running instance the sources stay for the life of the process: a signal that
+  // comes before the event loop runs is handled once it does, and one that comes after it
+  // has ended waits undispatched, so the end already under way runs to its close.
+  struct Watch {
+    std::weak_ptr<Core> core;
+    int signal;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    end_signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        +[](gpointer data) -> gboolean {
+          const Watch& watch = *static_cast<Watch*>(data);
+          if (std::shared_ptr<Core> core = watch.core.lock()) {
+            (void)run_guarded("end signal", [&] { core->config_.on_end_signal(core->handle(), watch.signal); });
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Watch{weak_from_this(), signal}, +[](gpointer data) { delete static_cast<Watch*>(data); }));
+  }
+}
+
+void Core::stop_watching_end_signals() {
+  // The last source of a signal gone, GLib gives it back its default action.
+  for (guint source : end_signal_sources_) g_source_remove(source);
+  end_signal_sources_.clear();
 }
 
 void Core::set_window_icon() {

@@ -45,6 +45,9 @@ class Core final : public std::enable_shared_from_this<Core>, public WindowHost 
   static void on_startup(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
   void finish(int code);
+  // Hands SIGTERM, SIGINT and SIGHUP to the program's handler through the event loop.
+  void watch_end_signals();
+  void stop_watching_end_signals();
   // Tells the program's handler; one that throws is logged and the shell goes on.
   void report_run_event(ExitRequested* exit, const WindowDestroyed* destroyed);
   void set_window_icon();
@@ -57,6 +60,7 @@ class Core final : public std::enable_shared_from_this<Core>, public WindowHost 
   bool set_up_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
+  std::vector<guint> end_signal_sources_;
   std::optional<std::string> setup_error_;
 };
 

@@ -183,12 +183,18 @@ using SecondInstanceHandler = std::function<void(const std::vector<std::string>&
 // Runs once on the main thread as the event loop starts; an error text ends the start.
 using SetupHandler = std::function<Outcome(const AppHandle& app)>;
 
+// Called on the main thread, from the event loop (never inside a signal handler), when
+// SIGTERM, SIGINT or SIGHUP asks the running instance to end; with the signal's number.
+using EndSignalHandler = std::function<void(const AppHandle& app, int signal)>;
+
 struct ShellConfig {
   AppContext context;
   InvokeHandler invoke;
   SetupHandler setup;
   RunEventHandler on_run_event;
   SecondInstanceHandler on_second_instance;
+  // Without it those signals end the process at once, as they do by default.
+  EndSignalHandler on_end_signal;
 };
 
 struct RunResult {

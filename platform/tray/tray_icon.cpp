@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/owned_folder.h"
 #include "platform/clipboard/png.h"
 #include "platform/tray/indicator.h"
 
@@ -21,7 +22,7 @@ constexpr size_t kKeptPictures = 3;
 
 class AppIndicatorTray final : public TrayIcon {
  public:
-  AppIndicatorTray(TrayConfig config, std::string picture_dir)
+  AppIndicatorTray(TrayConfig config, OwnedFolder picture_dir)
       : on_chosen_(std::move(config.on_chosen)), picture_dir_(std::move(picture_dir)) {
     accelerators_ = gtk_accel_group_new();
     menu_ = GTK_MENU(gtk_menu_new());
@@ -39,8 +40,7 @@ class AppIndicatorTray final : public TrayIcon {
     g_object_unref(indicator_);
     g_object_unref(menu_);
     g_object_unref(accelerators_);
-    for (const std::string& file : pictures_) ::unlink(file.c_str());
-    ::rmdir(picture_dir_.c_str());
+    remove_pictures();
   }
 
   void set_label(std::string_view id, std::string_view label) override {
@@ -73,7 +73,7 @@ class AppIndicatorTray final : public TrayIcon {
   Outcome set_picture(const clipboard::RgbaImage& picture) override {
     Expected<std::vector<uint8_t>> png = clipboard::encode_png(picture);
     if (!png) return fail(png.error());
-    std::string file = picture_dir_ + "/tray-" + std::to_string(++pictures_made_) + ".png";
+    std::string file = picture_dir_.path() + "/tray-" + std::to_string(++pictures_made_) + ".png";
     if (!write_file_atomic(file, std::string(png->begin(), png->end()), 0644)) return fail(std::strerror(errno));
     app_indicator_set_icon_full(indicator_, file.c_str(), "");
     pictures_.push_back(file);
@@ -82,6 +82,11 @@ class AppIndicatorTray final : public TrayIcon {
       pictures_.pop_front();
     }
     return {};
+  }
+
+  void remove_pictures() override {
+    pictures_.clear();
+    picture_dir_.remove();
   }
 
  private:
@@ -110,7 +115,7 @@ class AppIndicatorTray final : public TrayIcon {
   }
 
   std::function<void(const std::string&)> on_chosen_;
-  std::string picture_dir_;
+  OwnedFolder picture_dir_;
   GtkAccelGroup* accelerators_ = nullptr;
   GtkMenu* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
@@ -120,21 +125,20 @@ class AppIndicatorTray final : public TrayIcon {
   unsigned long pictures_made_ = 0;
 };
 
-// A private folder (mode 0700) for the pictures: in the runtime folder when there is one.
-Expected<std::string> make_picture_dir() {
-  for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
-    std::string pattern = std::string(base) + "/quorbell-tray-XXXXXX";
-    if (g_mkdtemp(pattern.data())) return pattern;
-  }
-  return fail(std::string("no folder for the tray pictures: ") + std::strerror(errno));
+// A private folder for the pictures: in the runtime folder when there is one (GLib gives
+// the cache folder without one). Folders of ended runs are removed there and in /tmp.
+Expected<OwnedFolder> make_picture_dir() {
+  Expected<OwnedFolder> folder = OwnedFolder::make({g_get_user_runtime_dir(), g_get_tmp_dir()}, "quorbell-tray-");
+  if (!folder) return fail("no folder for the tray pictures: " + folder.error());
+  return folder;
 }
 
 }  // namespace
 
 Expected<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config) {
-  Expected<std::string> dir = make_picture_dir();
+  Expected<OwnedFolder> dir = make_picture_dir();
   if (!dir) return fail(dir.error());
-  return std::unique_ptr<TrayIcon>(std::make_unique<AppIndicatorTray>(std::move(config), *dir));
+  return std::unique_ptr<TrayIcon>(std::make_unique<AppIndicatorTray>(std::move(config), std::move(*dir)));
 }
 
 }  // namespace qb::tray

@@ -42,8 +42,12 @@ class TrayIcon {
   virtual void set_accelerator(std::string_view id, std::string_view accelerator) = 0;
   virtual void set_tooltip(std::string_view tooltip) = 0;
   // Shown in its own colours. Written to a PNG file of a new name each time, since the
-  // hosts read the picture from a file and keep what they read under its name.
+  // hosts read the picture from a file and keep what they read under its name. The files
+  // live in a private folder of this process (removed by a later start when the process
+  // ended without removing it).
   virtual Outcome set_picture(const clipboard::RgbaImage& picture) = 0;
+  // Removes the picture files and their folder, as the program ends.
+  virtual void remove_pictures() = 0;
 };
 
 }  // namespace qb::tray

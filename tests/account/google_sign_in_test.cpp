@@ -1,15 +1,17 @@
 // The Google sign-in against qb-test-service, with a fake browser that follows the service's
 // start page back to the loopback listener, and with raw connections for the listener's
-// faults: other targets, silent and oversized requests, a wrong state, cancellation, the
-// wait's end, and a newer sign-in taking over.
+// faults: other targets, silent and oversized requests, many silent connections at once, a
+// wrong state, cancellation, the wait's end, and a newer sign-in taking over.
 #include "account/google_sign_in.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "account/sign_in_callback.h"
 #include "base/fd.h"
@@ -106,6 +108,21 @@ class GoogleSignIn : public test::AccountTest {
   std::future<Expected<Json>> start(GoogleSignInSetup setup) {
     return std::async(std::launch::async, [setup] { return google_sign_in(setup); });
   }
+
+  // A sign-in that waits for the browser, which the test plays itself.
+  struct Waiting {
+    std::future<Expected<Json>> sign_in;
+    std::string url;  // the start page
+    uint16_t port;
+  };
+  Waiting start_waiting(std::chrono::milliseconds connection_limit = GoogleSignInSetup{}.connection_limit) {
+    RecordedAddress address;
+    auto sign_in = start(GoogleSignInSetup{address.opener(), GoogleSignInSetup{}.wait_limit, connection_limit});
+    std::string url = address.url.get_future().get();
+    const uint16_t port = port_of(url);
+    wait_until_waiting(port);
+    return {std::move(sign_in), std::move(url), port};
+  }
 };
 
 TEST_F(GoogleSignIn, TheBrowserComesBackAndTheCodeIsTradedWithItsVerifier) {
@@ -175,11 +192,7 @@ TEST_F(GoogleSignIn, AWrongStateGetsTheFailurePage) {
 }
 
 TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener(), 600s, 300ms});
-  const std::string url = address.url.get_future().get();
-  const uint16_t port = port_of(url);
-  wait_until_waiting(port);
+  auto [sign_in, url, port] = start_waiting(300ms);
 
   EXPECT_EQ(answer_to(connect_to(port), "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
@@ -210,12 +223,39 @@ TEST_F(GoogleSignIn, OtherRequestsSilentOrOversizedOnesDoNotEndTheWait) {
   EXPECT_EQ(browser.shown()["status"], 200);
 }
 
+TEST_F(GoogleSignIn, TheBrowserIsServedAtOnceWhileManyConnectionsStaySilentOrTrickle) {
+  // Any local program, or a browser's speculative preconnects, can hold connections open
+  // without a word; each one waited for in turn would hold the browser past its patience.
+  auto [sign_in, url, port] = start_waiting();
+
+  std::vector<Fd> silent;
+  for (int i = 0; i < 150; ++i) silent.push_back(connect_to(port));
+  Fd slow_loris = connect_to(port);
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling && send(slow_loris.get(), "G", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(100ms);
+  });
+
+  FakeBrowser browser;
+  ASSERT_TRUE(browser.opener()(url));
+  const bool served = sign_in.wait_for(30s) == std::future_status::ready;
+  trickling = false;
+  trickle.join();
+  if (!served) {
+    // Let go of the listener so the sign-in can end before the test does.
+    silent.clear();
+    slow_loris.reset();
+    stop_sign_in_listener();
+  }
+  ASSERT_TRUE(served) << "the browser's return waited behind the silent connections";
+  Expected<Json> user = sign_in.get();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(browser.shown()["status"], 200);
+}
+
 TEST_F(GoogleSignIn, CancelEndsTheWaitAtOnce) {
   stop_sign_in_listener();  // nothing waits: nothing happens
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener()});
-  const uint16_t port = port_of(address.url.get_future().get());
-  wait_until_waiting(port);
+  auto sign_in = start_waiting().sign_in;
   stop_sign_in_listener();
   ASSERT_EQ(sign_in.wait_for(5s), std::future_status::ready);
   Expected<Json> user = sign_in.get();
@@ -224,11 +264,7 @@ TEST_F(GoogleSignIn, CancelEndsTheWaitAtOnce) {
 }
 
 TEST_F(GoogleSignIn, ACancelWhileTheReturnIsReadEndsTheSignInWithoutTheExchange) {
-  RecordedAddress address;
-  auto sign_in = start(GoogleSignInSetup{address.opener()});
-  const std::string url = address.url.get_future().get();
-  const uint16_t port = port_of(url);
-  wait_until_waiting(port);
+  auto [sign_in, url, port] = start_waiting();
   Fd browser = connect_to(port);
   const std::string first_half = "GET /done?state=" + query_value(url, "state") + "&code=abc";
   ASSERT_EQ(send(browser.get(), first_half.data(), first_half.size(), MSG_NOSIGNAL), ssize_t(first_half.size()));

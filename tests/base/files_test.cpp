@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -69,6 +71,41 @@ TEST_F(ReadRegularFile, FailsAtOnceOnWhatItMustNotRead) {
       EXPECT_EQ(text.error().error, c.error);
     }
   }
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(ReadRegularFile, OnlyTheTemporaryFilesOfEndedWritersAreRemoved) {
+  const std::string dead = std::to_string(ended_process());
+  const std::string parent = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"settings.json.tmp-" + dead + "-0", "session.tmp-" + dead + "-12"};
+  const std::vector<std::string> kept = {
+      "settings.json",
+      "settings.json.tmp-" + parent + "-3",  // its writer runs
+      "session.tmp-" + own + "-0",           // written by this process
+      "notes.tmp-" + dead,                   // not a name of ours
+      "notes.tmp-x" + dead + "-1",
+      "notes.tmp-" + dead + "-1b",
+      ".tmp-" + dead + "-1",
+  };
+  for (const auto& name : removed) ASSERT_TRUE(write_file_atomic(path(name.c_str()), "x", 0600));
+  for (const auto& name : kept) ASSERT_TRUE(write_file_atomic(path(name.c_str()), "x", 0600));
+  const std::string folder = "folder.tmp-" + dead + "-0";
+  fs::create_directory(path(folder.c_str()));
+
+  remove_orphaned_temp_files(dir_.string());
+
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(path(name.c_str()))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(path(name.c_str()))) << name;
+  EXPECT_TRUE(fs::is_directory(path(folder.c_str()))) << "only files are removed";
+  remove_orphaned_temp_files(path("missing"));  // nothing to do, no failure
 }
 
 // The reader of small files (launchers, desktop configuration, the keyboard permission)

@@ -114,8 +114,9 @@ class Program:
     """The program started as the desktop starts it, its standard error kept in a file."""
 
     def __init__(self, path, args=(), env=None):
+        """`env` is added to the test's environment; a variable given as None is left out."""
         self.path = path
-        self.env = dict(os.environ, **(env or {}))
+        self.env = {name: value for name, value in dict(os.environ, **(env or {})).items() if value is not None}
         self.stderr_path = os.path.join(SESSION_DIR, "quorbell.stderr")
         with open(self.stderr_path, "w") as stderr:
             self.process = child_process.start([path, *args], env=self.env, stdin=subprocess.DEVNULL,

@@ -48,9 +48,6 @@ std::string launcher_action(std::string_view launcher, std::string_view name) {
   return action;
 }
 
-// A GVariant text argument for gdbus.
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 void call_kglobalaccel(std::string_view method, std::vector<std::string> arguments, const KdeTimings& timings) {
   std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
                                    "--object-path", "/kglobalaccel", "--method",
@@ -109,9 +106,13 @@ Outcome arm_cancel_launcher(const std::string& cancel, const KdeTimings& timings
 }
 
 // kglobalaccel keeps a launcher's key after the launcher is gone: the cancel key is handed
-// back to the other programs before its launcher goes.
+// back to the other programs before its launcher goes. The action stays, without a key:
+// KWin 5.27 crashes when an action is unregistered while the launch its key started is
+// under way, as it is when Escape has just cancelled, or has just started us.
 void withdraw_cancel_key(const KdeTimings& timings) {
-  call_kglobalaccel("unregister", {quoted(CANCEL_LAUNCHER), quoted("_launch")}, timings);
+  call_kglobalaccel("setShortcut", {launcher_action(CANCEL_LAUNCHER, kCancelName), "@ai []",
+                                    std::string(kSetPresentReplacing)},
+                    timings);
 }
 
 Outcome disarm_cancel_launcher(const KdeTimings& timings) {

@@ -2,16 +2,17 @@
 """A stand-in for KDE's kglobalaccel on the session bus, for the launcher shortcut tests.
 
 Like Plasma 5.27 it registers a launcher's key only when asked over its interface
-(doRegister, then setShortcut), and keeps the key until unregister takes the action away:
-a launcher that is gone keeps its key. Only the fake kbuildsycoca drops the toggle
-launcher's registration once that launcher is gone, as the tests of the dictation shortcut
-expect. It answers allShortcutInfos for each launcher's component with the registered key,
-as a Qt key code; without a registered key the component does not exist, as in KDE.
+(doRegister, then setShortcut), and keeps it until setShortcut sets no key, also when the
+launcher is gone; the fake kbuildsycoca drops the toggle launcher's registration once that
+launcher is gone. It answers allShortcutInfos for each launcher's component with the
+registered key, as a Qt key code; a component never registered does not exist, as in KDE.
+It has no unregister: KWin 5.27 crashes when an action is unregistered while the launch its
+key started is under way.
 
 State files in the state folder given as argument (a key is a KDE key string or a Qt key
 code):
-  registered         the toggle launcher's key
-  cancel-registered  the cancel launcher's key
+  registered         the toggle launcher's key; empty: the action is there without a key
+  cancel-registered  the same for the cancel launcher
   registrations      one line per doRegister: the action's four names
   user-key           a key the user chose in System Settings for the toggle launcher:
                      setShortcut keeps it unless told not to load stored keys (flag
@@ -72,19 +73,17 @@ class KGlobalAccel(dbus.service.Object):
         launcher = str(action[0])
         if launcher not in REGISTERED or action[1] != "_launch" or state_file("ignore") is not None:
             return dbus.Array([], signature="i")
+        if not keys:
+            if state_file(REGISTERED[launcher]) is not None:
+                with open(state_path(REGISTERED[launcher]), "w"):
+                    pass
+            return dbus.Array([], signature="i")
         stored = state_file(STORED[launcher])
         keeps_stored = stored and (not flags & NO_AUTOLOADING or state_file("locked") is not None)
         registered = stored if keeps_stored else str(keys[0])
         with open(state_path(REGISTERED[launcher]), "w") as f:
             f.write(registered)
         return dbus.Array([qt_code(registered)], signature="i")
-
-    @dbus.service.method("org.kde.KGlobalAccel", in_signature="ss", out_signature="b")
-    def unregister(self, component, action):
-        if component not in REGISTERED or action != "_launch" or state_file(REGISTERED[component]) is None:
-            return False
-        os.remove(state_path(REGISTERED[component]))
-        return True
 
 
 class Component(dbus.service.Object):

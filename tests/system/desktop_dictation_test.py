@@ -190,29 +190,28 @@ class PermissionAnswer:
         self._thread.join()
 
 
-def shortcut_registered(desktop):
+def desktop_binds(desktop, keybinding, gnome_binding, component, qt_key):
+    """Whether the desktop gives the key to the program now: GNOME in its custom keybinding,
+    KDE to the kglobalaccel component of a launcher."""
     if desktop.startswith("gnome"):
-        path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell/"
+        path = f"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/{keybinding}/"
         out = subprocess.run(["gsettings", "get", "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path,
                               "binding"], capture_output=True, text=True).stdout
-        return out.strip() == "'<Control><Alt>k'"
+        return out.strip() == f"'{gnome_binding}'"
     out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
-                          "/component/app_quorbell_toggle_desktop", "--method",
-                          "org.kde.kglobalaccel.Component.allShortcutInfos"], capture_output=True, text=True).stdout
-    return str(0x04000000 | 0x08000000 | ord("K")) in out
+                          "/component/" + component, "--method", "org.kde.kglobalaccel.Component.allShortcutInfos"],
+                         capture_output=True, text=True).stdout
+    return str(qt_key) in out
+
+
+def shortcut_registered(desktop):
+    return desktop_binds(desktop, "quorbell", "<Control><Alt>k", "app_quorbell_toggle_desktop",
+                         0x04000000 | 0x08000000 | ord("K"))
 
 
 def cancel_key_bound(desktop):
-    """Whether the desktop gives Escape to the program now."""
-    if desktop.startswith("gnome"):
-        path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell-cancel/"
-        out = subprocess.run(["gsettings", "get", "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path,
-                              "binding"], capture_output=True, text=True).stdout
-        return out.strip() == "'Escape'"
-    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
-                          "/component/app_quorbell_cancel_desktop", "--method",
-                          "org.kde.kglobalaccel.Component.allShortcutInfos"], capture_output=True, text=True).stdout
-    return str(0x01000000) in out
+    """Whether Escape is the program's now."""
+    return desktop_binds(desktop, "quorbell-cancel", "Escape", "app_quorbell_cancel_desktop", 0x01000000)
 
 
 def deliveries(program):

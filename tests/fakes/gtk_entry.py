@@ -3,8 +3,9 @@
 # Usage: gtk_entry.py TITLE [--clipboard TEXT]
 # With --clipboard the entry copies TEXT to the clipboard at its first change (a program
 # that holds the keyboard focus may set it on every desktop), answers each line
-# "clipboard" on standard input with the clipboard's text as {"clipboard": text}, and tells
-# each change of the window's focus as {"focus": true or false}.
+# "clipboard" on standard input with the clipboard's text as {"clipboard": text}, tells
+# each change of the window's focus as {"focus": true or false} and each key that reaches
+# the window as {"key": its name}.
 import json
 import sys
 
@@ -47,6 +48,7 @@ entry.connect("changed", changed)
 if user_copy is not None:
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
     window.connect("notify::is-active", lambda widget, spec: write({"focus": widget.props.is_active}))
+    window.connect("key-press-event", lambda widget, event: write({"key": Gdk.keyval_name(event.keyval)}))
 window.add(entry)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

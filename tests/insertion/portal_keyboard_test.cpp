@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/files.h"
 #include "insertion/portal_keyboard.h"
@@ -155,6 +156,27 @@ TEST(KeyboardWorker, ARequestWhoseCallerGaveUpIsDroppedNotPressedLater) {
   ASSERT_TRUE(pressed) << pressed.error();
   std::string notify = portal.next();
   EXPECT_TRUE(contains(notify, R"("keysym": 98)")) << notify;
+}
+
+// The process asks for its keyboard at start (no virtual keyboard) and at every paste, maybe
+// from two threads at once: the desktop opens one session for it, started once.
+TEST(ProcessKeyboard, OneSessionStartedOnce) {
+  FakePortal portal({});
+  std::thread at_start(start_keyboard_worker);
+  start_keyboard_worker();
+  at_start.join();
+  ASSERT_TRUE(portal_send_keys({{0x61, true}, {0x61, false}}));
+  ASSERT_TRUE(portal_send_keys({{0x62, true}, {0x62, false}}));
+  int created = 0, started = 0, keys = 0;
+  while (keys < 4) {
+    std::string line = portal.next();
+    ASSERT_NE(line, "(nothing)");
+    created += contains(line, R"("call": "CreateSession")");
+    started += contains(line, R"("call": "Start")");
+    keys += contains(line, R"("call": "NotifyKeyboardKeysym")");
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(started, 1);
 }
 
 TEST(KeyboardPermission, TrimmedTokenAndAPrivateFile) {

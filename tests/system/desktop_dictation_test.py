@@ -1,8 +1,11 @@
 """Dictation on a real Wayland desktop, as its users have it: the program's own shortcut,
 pressed through the desktop's input road, starts and stops each dictation; a synthetic voice
 speaks into the PulseAudio virtual microphone; the local test service answers; the words
-must reach a focused GTK Wayland entry and the user's clipboard must come back. The second
-dictation's answer holds characters the keyboard layout lacks.
+must reach a focused GTK Wayland entry and the user's clipboard must come back. Between the
+two dictations Escape, pressed on the desktop, throws a recording away; the cancel key is
+the program's only while it records. The second dictation's answer holds characters the
+keyboard layout lacks. The program opens one keyboard session of the desktop portal for the
+whole run.
 
 GNOME asks the user before a program may type (the RemoteDesktop portal's dialog): the test
 answers it as a user would, with Space (allow) and Alt+S (share), when the dialog takes the
@@ -19,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from tests.service.test_service import STREAM, TestService  # noqa: E402
+from tests.service.test_service import STREAM, TestService, text_frames  # noqa: E402
 from tests.support import child_process  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
 from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
@@ -32,6 +35,7 @@ USER_COPY = "the user's own copy"
 SHORTCUT = "Ctrl+Alt+KeyK"
 SHORTCUT_KEYS = "29+56+37"
 SPACE, ALT_S = "57", "56+31"
+ESCAPE = "1"
 
 
 def press(*combinations):
@@ -51,6 +55,7 @@ class WaylandEntry:
         self._text = ""
         self._focused = False
         self._clipboard = []
+        self._keys = []
         self._changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -60,6 +65,8 @@ class WaylandEntry:
             with self._changed:
                 if isinstance(value, dict) and "focus" in value:
                     self._focused = value["focus"]
+                elif isinstance(value, dict) and "key" in value:
+                    self._keys.append(value["key"])
                 elif isinstance(value, dict):
                     self._clipboard.append(value["clipboard"])
                 else:
@@ -87,6 +94,15 @@ class WaylandEntry:
         with self._changed:
             return self._changed.wait_for(lambda: self._focused == focused, timeout)
 
+    def keys(self, name):
+        """How many times the key has reached the window."""
+        with self._changed:
+            return self._keys.count(name)
+
+    def wait_for_keys(self, name, count, timeout):
+        with self._changed:
+            return self._changed.wait_for(lambda: self._keys.count(name) >= count, timeout)
+
     def wait_for_text(self, done, timeout=30):
         with self._changed:
             self._changed.wait_for(lambda: done(self._text), timeout)
@@ -107,13 +123,16 @@ class WaylandEntry:
 
 
 class BusRecord:
-    """Every notification the program asks for, seen on the bus whoever shows it."""
+    """Every notification asked for, seen on the bus whoever shows it, and the calls that open
+    RemoteDesktop sessions of the desktop portal."""
 
     def __init__(self):
         self.path = os.path.join(SESSION_DIR, "notify-calls.log")
         with open(self.path, "w") as log:
             self.process = child_process.start(
-                ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+                 "type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='CreateSession'",
+                 "type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='Start'"],
                 stdout=log)
         self.server = None
         if not bus_has("org.freedesktop.Notifications"):
@@ -124,6 +143,21 @@ class BusRecord:
     def text(self):
         with open(self.path, errors="replace") as log:
             return log.read()
+
+    def calls(self, member):
+        """The arguments of each call of the method, as dbus-monitor prints them: one line each
+        (a text's further lines follow)."""
+        calls = []
+        for block in self.text().split("\nmethod call ")[1:]:
+            header, *arguments = block.split("\n")
+            if header.endswith("; member=" + member):
+                calls.append([argument.strip() for argument in arguments])
+        return calls
+
+    def new_notifications(self, summary):
+        """The notifications shown with this summary, leaving out updates of one shown before."""
+        return [call for call in self.calls("Notify")
+                if call[1] == "uint32 0" and call[3] == f'string "{summary}"']
 
     def stop(self):
         for process in (self.server, self.process):
@@ -156,16 +190,28 @@ class PermissionAnswer:
         self._thread.join()
 
 
-def shortcut_registered(desktop):
+def desktop_binds(desktop, keybinding, gnome_binding, component, qt_key):
+    """Whether the desktop gives the key to the program now: GNOME in its custom keybinding,
+    KDE to the kglobalaccel component of a launcher."""
     if desktop.startswith("gnome"):
-        path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell/"
+        path = f"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/{keybinding}/"
         out = subprocess.run(["gsettings", "get", "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path,
                               "binding"], capture_output=True, text=True).stdout
-        return out.strip() == "'<Control><Alt>k'"
+        return out.strip() == f"'{gnome_binding}'"
     out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
-                          "/component/app_quorbell_toggle_desktop", "--method",
-                          "org.kde.kglobalaccel.Component.allShortcutInfos"], capture_output=True, text=True).stdout
-    return str(0x04000000 | 0x08000000 | ord("K")) in out
+                          "/component/" + component, "--method", "org.kde.kglobalaccel.Component.allShortcutInfos"],
+                         capture_output=True, text=True).stdout
+    return str(qt_key) in out
+
+
+def shortcut_registered(desktop):
+    return desktop_binds(desktop, "quorbell", "<Control><Alt>k", "app_quorbell_toggle_desktop",
+                         0x04000000 | 0x08000000 | ord("K"))
+
+
+def cancel_key_bound(desktop):
+    """Whether Escape is the program's now."""
+    return desktop_binds(desktop, "quorbell-cancel", "Escape", "app_quorbell_cancel_desktop", 0x01000000)
 
 
 def deliveries(program):
@@ -187,6 +233,31 @@ def dictate(program, service, entry, clip):
         last = entry.text()
         time.sleep(0.5)
     return last[len(before):]
+
+
+def cancel_by_escape(program, service, entry, clip, desktop):
+    """A recording that Escape, pressed on the desktop, throws away: its stream is given up
+    without an end, nothing reaches the entry, and afterwards Escape reaches the entry again."""
+    before, delivered = entry.text(), deliveries(program)
+    streams = len(service.log()["streams"])
+    pressed = time.monotonic()
+    press(SHORTCUT_KEYS)
+    service.wait_for("the recording's stream", lambda r: len(r["streams"]) > streams)
+    # Escape is pressed once the desktop gives it to the program, or after 30 s in any case.
+    if poll(lambda: cancel_key_bound(desktop), 30):
+        print(f"cancel key bound {time.monotonic() - pressed:.2f} s after the shortcut")
+    play_into_microphone(clip)
+    press(ESCAPE)
+    stream = service.wait_for("the stream given up", lambda r: r["streams"][streams]["ended"] and r["streams"][streams])
+    if text_frames(stream, "end"):
+        fail(f"the cancelled recording was sent for an answer (stream {stream['ended']!r})")
+    wait_for("the cancel key given back", lambda: not cancel_key_bound(desktop))
+    escapes = entry.keys("Escape")
+    press(ESCAPE)
+    if not entry.wait_for_keys("Escape", escapes + 1, 10):
+        fail("Escape did not reach the focused window once the recording was over")
+    if entry.text() != before or deliveries(program) != delivered:
+        fail(f"the cancelled recording delivered words: the entry holds {entry.text()!r}")
 
 
 def run(program_path, service_path, desktop):
@@ -215,6 +286,8 @@ def run(program_path, service_path, desktop):
                 fail(f"the entry holds {text!r}")
             print(f"first dictation: {text!r}")
 
+            cancel_by_escape(program, service, entry, clip, desktop)
+
             service.script([{"path": STREAM, "text": SPECIAL}])
             special = dictate(program, service, entry, clip)
             print(f"second dictation: {special!r}")
@@ -240,6 +313,11 @@ def run(program_path, service_path, desktop):
             for claim in ("desktop.notify.copied", "desktop.notify.paste", "desktop.notify.notInserted.title"):
                 if catalogue_text(claim) in notifications.text():
                     fail(f"notified {catalogue_text(claim)!r}")
+            opened = (len(notifications.calls("CreateSession")), len(notifications.calls("Start")))
+            if opened != (1, 1):
+                fail(f"{opened[0]} keyboard sessions created and {opened[1]} started, expected one")
+            if desktop == "kde" and len(notifications.new_notifications("Remote control session started")) != 1:
+                fail("KDE did not tell of one remote control session")
         except SystemExit:
             if program:
                 print("the program's standard error:\n" + program.stderr(), file=sys.stderr)

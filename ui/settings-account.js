@@ -2,12 +2,11 @@
 // and its upgrades, sign-in by e-mail code or through the browser, and the signed-in account.
 // The account is never kept: it is asked for whenever it is shown and drawn from the answer.
 import { formatRenewal } from './account-dates.js';
-import { pictureChoice, showPicture } from './shared/account-picture.js';
 import { whileBusy } from './busy-button.js';
+import { pictureChoice, showPicture } from './shared/account-picture.js';
+import { invoke } from './shared/bridge.js';
+import { fill, lang, t } from './shared/texts.js';
 
-const i18n = globalThis.qrbI18n;
-const t = (key, args) => i18n.t(key, args);
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
 const byId = (id) => document.getElementById(id);
 
 const VIEWS = ['loading', 'signedout', 'sent', 'google', 'signedin'];
@@ -16,7 +15,7 @@ const CANCELLED = 'cancelled';
 const LOW_PERCENT = 20;
 const GLYPH_OF_STATE = { unlimited: 'unlimited', blocked: 'blocked', service_disabled: 'paused' };
 
-const percentFormat = new Intl.NumberFormat(i18n.lang, { style: 'percent', maximumFractionDigits: 0 });
+const percentFormat = new Intl.NumberFormat(lang(), { style: 'percent', maximumFractionDigits: 0 });
 
 let lastUser = null;
 let lastQuota = null;
@@ -81,7 +80,7 @@ const labelled = (key, className) => {
   return label;
 };
 
-const dateOf = (value) => formatRenewal(value, i18n.lang);
+const dateOf = (value) => formatRenewal(value, lang());
 
 // The line under an unlimited plan: when the free month ends, or when the subscription
 // renews or runs out.
@@ -90,16 +89,16 @@ const renewalLine = (element, user, quota) => {
   if (quota.unlimited_source === 'free_month') {
     const date = dateOf(account.free_month_expires_at);
     const label = labelled('plan.freeMonthLabel', 'renews-freemonth');
-    if (date) i18n.fill(element, 'plan.freeMonthEnds', { label, date });
+    if (date) fill(element, 'plan.freeMonthEnds', { label, date });
     else element.replaceChildren(label);
     return;
   }
   const date = dateOf(account.stripe_current_period_end);
   if (!date) element.textContent = t('plan.unlimitedPlan');
   else if (account.stripe_cancel_at_period_end === true) {
-    i18n.fill(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
+    fill(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
   } else {
-    i18n.fill(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
+    fill(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
   }
 };
 

@@ -1,11 +1,11 @@
 // The setup's account step: sign in with Google through the browser or with a code sent by
 // e-mail, or skip; a signed-in account shows its name and picture.
-import { pictureChoice, showPicture } from './shared/account-picture.js';
-import { drawGoogleMarks } from './shared/google-mark.js';
 import { setState, stateOf } from './setup-view.js';
+import { pictureChoice, showPicture } from './shared/account-picture.js';
+import { invoke } from './shared/bridge.js';
+import { drawGoogleMarks } from './shared/google-mark.js';
+import { t } from './shared/texts.js';
 
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
 const byId = (id) => document.getElementById(id);
 
 // The program's text of a failure, exactly as it came.

@@ -4,6 +4,7 @@
 // keycaps and the screenshots with their gold rings and pointer.
 import { glyph } from './shared/glyphs.js';
 import { formatKeyCode } from './shared/shortcuts.js';
+import { t } from './shared/texts.js';
 
 const REVEAL_MS = 240;
 const POINTER_PATH = 'M4 2l14 11.5-6.3.9 3.6 7.2-2.6 1.3-3.6-7.2L4 20z';
@@ -88,7 +89,6 @@ export const prepareSections = (sections) => {
 // The keycaps of a shortcut text ("Ctrl+Space"): the modifiers in their stored order, then
 // the key.
 export const keyParts = (shortcut) => {
-  const t = globalThis.qrbI18n.t;
   const parts = String(shortcut || 'Ctrl+Space').split('+');
   const code = parts.pop().trim() || 'Space';
   const modifiers = parts.map((part) => {

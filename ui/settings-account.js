@@ -2,16 +2,16 @@
 // and its upgrades, sign-in by e-mail code or through the browser, and the signed-in account.
 // The account is never kept: it is asked for whenever it is shown and drawn from the answer.
 import { formatRenewal } from './account-dates.js';
-import { whileBusy } from './busy-button.js';
 import { pictureChoice, showPicture } from './shared/account-picture.js';
 import { invoke } from './shared/bridge.js';
+import { whileBusy } from './shared/busy-button.js';
+import { mountSignIn } from './shared/sign-in.js';
 import { fill, lang, t } from './shared/texts.js';
 
 const byId = (id) => document.getElementById(id);
 
 const VIEWS = ['loading', 'signedout', 'sent', 'google', 'signedin'];
 const SIGN_IN_UNDER_WAY = ['sent', 'google'];
-const CANCELLED = 'cancelled';
 const LOW_PERCENT = 20;
 const GLYPH_OF_STATE = { unlimited: 'unlimited', blocked: 'blocked', service_disabled: 'paused' };
 
@@ -20,7 +20,6 @@ const percentFormat = new Intl.NumberFormat(lang(), { style: 'percent', maximumF
 let lastUser = null;
 let lastQuota = null;
 let accountView = 'loading';
-let requestId = '';
 let pendingLoad = null;
 let loadAgain = false;
 
@@ -297,61 +296,29 @@ const reloadFromScratch = () => {
 
 // ---- Sign-in ----
 
-const emailForm = byId('email-form');
-const emailInput = byId('email-input');
-const emailError = byId('email-error');
-const codeForm = byId('code-form');
-const codeInput = byId('code-input');
-const codeError = byId('code-error');
+const errorLines = { email: byId('email-error'), code: byId('code-error') };
 
-const showError = (line, text) => {
-  line.textContent = text;
-  line.hidden = text === '';
-};
-
-const sendCode = async (event) => {
-  event.preventDefault();
-  const email = emailInput.value.trim();
-  showError(emailError, '');
-  try {
-    requestId = String(await whileBusy(byId('send-code'), () => invoke('email_code_start', { email })));
-  } catch (error) {
-    showError(emailError, String(error));
-    return;
-  }
-  byId('sent-email').textContent = email;
-  codeInput.value = '';
-  showError(codeError, '');
-  setAccountView('sent');
-  codeInput.focus();
-};
-
-const verifyCode = async (event) => {
-  event.preventDefault();
-  showError(codeError, '');
-  const code = codeInput.value.replace(/\s/g, '');
-  try {
-    await whileBusy(byId('verify-code'), () => invoke('email_code_verify', { requestId, code }));
-  } catch (error) {
-    showError(codeError, String(error));
-    return;
-  }
-  reloadFromScratch();
-};
-
-const signInWithGoogle = async () => {
-  setAccountView('google');
-  showError(emailError, '');
-  try {
-    await invoke('google_sign_in');
-  } catch (error) {
-    setAccountView('signedout');
-    const text = String(error);
-    if (text !== CANCELLED) showError(emailError, text);
-    return;
-  }
-  setAccountView('loading');
-  loadAccount({ afterChange: true });
+// The views of a sign-in; the account drawn afterwards is loaded anew. An accepted code keeps
+// its view until then, the browser's answer shows the loading view at once.
+const signInViews = {
+  showError: (line, text) => {
+    errorLines[line].textContent = text;
+    errorLines[line].hidden = text === '';
+  },
+  codeSent: (email) => {
+    byId('sent-email').textContent = email;
+    setAccountView('sent');
+  },
+  googleWaiting: () => setAccountView('google'),
+  googleFailed: () => setAccountView('signedout'),
+  signedIn: (user, way) => {
+    if (way === 'google') {
+      setAccountView('loading');
+      loadAccount({ afterChange: true });
+    } else {
+      reloadFromScratch();
+    }
+  },
 };
 
 // ---- Signed-in actions and upgrades ----
@@ -388,11 +355,17 @@ const onClick = (id, handler) => {
 };
 
 export const mountAccountPage = () => {
-  emailForm.addEventListener('submit', sendCode);
-  codeForm.addEventListener('submit', verifyCode);
+  mountSignIn({
+    emailForm: byId('email-form'),
+    emailField: byId('email-input'),
+    sendButton: byId('send-code'),
+    codeForm: byId('code-form'),
+    codeField: byId('code-input'),
+    verifyButton: byId('verify-code'),
+    googleButton: byId('google-button'),
+    cancelButton: byId('google-cancel'),
+  }, signInViews);
   onClick('different-email', () => setAccountView('signedout'));
-  onClick('google-button', signInWithGoogle);
-  onClick('google-cancel', () => invoke('google_cancel').catch(() => {}));
   onClick('sign-out-button', signOut);
   onClick('manage-button', (button) => openInBrowser(button, 'open_portal', 'desktop.billing.portalOpened'));
   onClick('admin-link', (link, event) => {

@@ -1,6 +1,6 @@
 // The Feedback page: a rating, a message or both, sent to the service through the program.
-import { whileBusy } from './busy-button.js';
 import { invoke } from './shared/bridge.js';
+import { whileBusy } from './shared/busy-button.js';
 import { t } from './shared/texts.js';
 
 const byId = (id) => document.getElementById(id);

@@ -5,8 +5,8 @@ import { formatRenewal } from './account-dates.js';
 import { pictureChoice, showPicture } from './shared/account-picture.js';
 import { invoke } from './shared/bridge.js';
 import { whileBusy } from './shared/busy-button.js';
-import { mountSignIn } from './shared/sign-in.js';
-import { fill, lang, t } from './shared/texts.js';
+import { mountSignIn } from './shared/signin.js';
+import { fill as fillText, lang, t } from './shared/texts.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -88,16 +88,16 @@ const renewalLine = (element, user, quota) => {
   if (quota.unlimited_source === 'free_month') {
     const date = dateOf(account.free_month_expires_at);
     const label = labelled('plan.freeMonthLabel', 'renews-freemonth');
-    if (date) fill(element, 'plan.freeMonthEnds', { label, date });
+    if (date) fillText(element, 'plan.freeMonthEnds', { label, date });
     else element.replaceChildren(label);
     return;
   }
   const date = dateOf(account.stripe_current_period_end);
   if (!date) element.textContent = t('plan.unlimitedPlan');
   else if (account.stripe_cancel_at_period_end === true) {
-    fill(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
+    fillText(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
   } else {
-    fill(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
+    fillText(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
   }
 };
 

@@ -1,10 +1,10 @@
 // The setup's account step: sign in with Google through the browser or with a code sent by
 // e-mail, or skip; a signed-in account shows its name and picture.
-import { setState, stateOf } from './setup-view.js';
+import { setState, stateOf } from './setup-states.js';
 import { pictureChoice, showPicture } from './shared/account-picture.js';
 import { invoke } from './shared/bridge.js';
 import { drawGoogleMarks } from './shared/google-mark.js';
-import { mountSignIn } from './shared/sign-in.js';
+import { mountSignIn } from './shared/signin.js';
 import { t } from './shared/texts.js';
 
 const byId = (id) => document.getElementById(id);

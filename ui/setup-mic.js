@@ -1,7 +1,7 @@
 // The setup's microphone steps: the check of the chosen microphone, judged by the program,
 // and the finder that listens on every microphone when the check heard nothing.
 import { desktopMicSource, findMic } from './mic-search.js';
-import { reserveHeight, setState, stateOf } from './setup-view.js';
+import { reserveHeight, setState, stateOf } from './setup-states.js';
 import { invoke, listen } from './shared/bridge.js';
 import { createMicPicker } from './shared/mic-picker.js';
 import { t } from './shared/texts.js';

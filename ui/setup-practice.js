@@ -1,7 +1,7 @@
 // The setup's practice: a real dictation into a box on the page. The screen follows the
 // program's dictation state; the box keeps the focus while the shortcut and the paste keys
 // take it away for a moment.
-import { reveal, setState, stateOf } from './setup-view.js';
+import { reveal, setState, stateOf } from './setup-states.js';
 import { listen } from './shared/bridge.js';
 
 // A focus that left the box counts once it has stayed away this long.

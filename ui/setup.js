@@ -3,13 +3,13 @@
 // settings page, or as the window's own document.
 import { mountAccount } from './setup-account.js';
 import { SETUP_GLYPHS } from './setup-glyphs.js';
+import { renderKeys } from './setup-keycaps.js';
 import { mountLang } from './setup-lang.js';
 import { mountMic } from './setup-mic.js';
 import { mountPractice } from './setup-practice.js';
 import { mountReady } from './setup-ready.js';
-import {
-  prepareScreenshots, prepareSections, reducedMotion, renderKeys, reserveHeight,
-} from './setup-view.js';
+import { prepareScreenshots } from './setup-screenshots.js';
+import { prepareSections, reducedMotion, reserveHeight } from './setup-states.js';
 import { invoke, listen } from './shared/bridge.js';
 import { drawGlyphs } from './shared/glyphs.js';
 import { apply, t } from './shared/texts.js';

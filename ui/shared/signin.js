@@ -1,6 +1,7 @@
-// Sign-in as both pages offer it: a code sent by e-mail and typed into the page, or Google
-// through the browser. The controller runs the program's commands, keeps the request between
-// the two e-mail steps and tells the page what to draw; the page owns its views.
+// The sign-in block's controller (signin.css is its look), as both pages offer it: a code sent
+// by e-mail and typed into the page, or Google through the browser. The controller runs the
+// program's commands, keeps the request between the two e-mail steps and tells the page what
+// to draw; the page owns its views.
 import { invoke } from './bridge.js';
 import { whileBusy } from './busy-button.js';
 

@@ -2,7 +2,8 @@
 // move from any empty spot, the fade in once the page is filled and out before it leaves.
 // In the setup layer (a frame over the settings page) the page borrows the settings page's
 // bridge, whose events reach the top document only, and drops its listeners when it goes.
-// Publishes `qrbBridge` (the bridge the page's modules use), `qrbReveal` and `qrbLeave`.
+// Publishes `qrbBridge` (the bridge that shared/bridge.js gives the page's modules), `qrbReveal`
+// and `qrbLeave`.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'qrbReveal')) return;

@@ -1,11 +1,6 @@
 // The microphone menu's source and the microphone search, both through the program's
 // commands; the listening itself happens in the program.
-
-const bridge = () => globalThis.qrbBridge;
-const invoke = (command, args) => {
-  const connection = bridge();
-  return connection ? connection.invoke(command, args) : Promise.reject('no connection to the program');
-};
+import { invoke, listen } from './shared/bridge.js';
 
 export const desktopMicSource = Object.freeze({
   list: async () => (await invoke('mic_list', {})) || [],
@@ -40,14 +35,12 @@ const toActive = (deliver) => (payload) => {
 };
 
 const listenOnce = () => {
-  const connection = bridge();
-  if (!connection) return;
-  const listen = (event, deliver) => connection.listen(event, toActive(deliver)).catch(() => {});
-  listen('micfind-mics', (search, payload) => {
+  const follow = (event, deliver) => listen(event, toActive(deliver));
+  follow('micfind-mics', (search, payload) => {
     search.onMics((payload && payload.mics) || [], (payload && payload.current) || null);
   });
-  listen('micfind-wave', (search, payload) => search.onWave(null, payload));
-  listen('micfind-result', (search, payload) => {
+  follow('micfind-wave', (search, payload) => search.onWave(null, payload));
+  follow('micfind-result', (search, payload) => {
     active = null;
     search.onDone(payload || { status: 'none' });
   });

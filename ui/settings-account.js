@@ -3,25 +3,23 @@
 // The account is never kept: it is asked for whenever it is shown and drawn from the answer.
 import { formatRenewal } from './account-dates.js';
 import { pictureChoice, showPicture } from './shared/account-picture.js';
-import { whileBusy } from './busy-button.js';
+import { invoke } from './shared/bridge.js';
+import { whileBusy } from './shared/busy-button.js';
+import { mountSignIn } from './shared/signin.js';
+import { fill as fillText, lang, t } from './shared/texts.js';
 
-const i18n = globalThis.qrbI18n;
-const t = (key, args) => i18n.t(key, args);
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
 const byId = (id) => document.getElementById(id);
 
 const VIEWS = ['loading', 'signedout', 'sent', 'google', 'signedin'];
 const SIGN_IN_UNDER_WAY = ['sent', 'google'];
-const CANCELLED = 'cancelled';
 const LOW_PERCENT = 20;
 const GLYPH_OF_STATE = { unlimited: 'unlimited', blocked: 'blocked', service_disabled: 'paused' };
 
-const percentFormat = new Intl.NumberFormat(i18n.lang, { style: 'percent', maximumFractionDigits: 0 });
+const percentFormat = new Intl.NumberFormat(lang(), { style: 'percent', maximumFractionDigits: 0 });
 
 let lastUser = null;
 let lastQuota = null;
 let accountView = 'loading';
-let requestId = '';
 let pendingLoad = null;
 let loadAgain = false;
 
@@ -81,7 +79,7 @@ const labelled = (key, className) => {
   return label;
 };
 
-const dateOf = (value) => formatRenewal(value, i18n.lang);
+const dateOf = (value) => formatRenewal(value, lang());
 
 // The line under an unlimited plan: when the free month ends, or when the subscription
 // renews or runs out.
@@ -90,16 +88,16 @@ const renewalLine = (element, user, quota) => {
   if (quota.unlimited_source === 'free_month') {
     const date = dateOf(account.free_month_expires_at);
     const label = labelled('plan.freeMonthLabel', 'renews-freemonth');
-    if (date) i18n.fill(element, 'plan.freeMonthEnds', { label, date });
+    if (date) fillText(element, 'plan.freeMonthEnds', { label, date });
     else element.replaceChildren(label);
     return;
   }
   const date = dateOf(account.stripe_current_period_end);
   if (!date) element.textContent = t('plan.unlimitedPlan');
   else if (account.stripe_cancel_at_period_end === true) {
-    i18n.fill(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
+    fillText(element, 'plan.canceledUntil', { label: labelled('plan.canceledLabel', 'renews-canceled'), date });
   } else {
-    i18n.fill(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
+    fillText(element, 'plan.renewsOn', { label: labelled('plan.renewsLabel', 'renews-active'), date });
   }
 };
 
@@ -298,61 +296,29 @@ const reloadFromScratch = () => {
 
 // ---- Sign-in ----
 
-const emailForm = byId('email-form');
-const emailInput = byId('email-input');
-const emailError = byId('email-error');
-const codeForm = byId('code-form');
-const codeInput = byId('code-input');
-const codeError = byId('code-error');
+const errorLines = { email: byId('email-error'), code: byId('code-error') };
 
-const showError = (line, text) => {
-  line.textContent = text;
-  line.hidden = text === '';
-};
-
-const sendCode = async (event) => {
-  event.preventDefault();
-  const email = emailInput.value.trim();
-  showError(emailError, '');
-  try {
-    requestId = String(await whileBusy(byId('send-code'), () => invoke('email_code_start', { email })));
-  } catch (error) {
-    showError(emailError, String(error));
-    return;
-  }
-  byId('sent-email').textContent = email;
-  codeInput.value = '';
-  showError(codeError, '');
-  setAccountView('sent');
-  codeInput.focus();
-};
-
-const verifyCode = async (event) => {
-  event.preventDefault();
-  showError(codeError, '');
-  const code = codeInput.value.replace(/\s/g, '');
-  try {
-    await whileBusy(byId('verify-code'), () => invoke('email_code_verify', { requestId, code }));
-  } catch (error) {
-    showError(codeError, String(error));
-    return;
-  }
-  reloadFromScratch();
-};
-
-const signInWithGoogle = async () => {
-  setAccountView('google');
-  showError(emailError, '');
-  try {
-    await invoke('google_sign_in');
-  } catch (error) {
-    setAccountView('signedout');
-    const text = String(error);
-    if (text !== CANCELLED) showError(emailError, text);
-    return;
-  }
-  setAccountView('loading');
-  loadAccount({ afterChange: true });
+// The views of a sign-in; the account drawn afterwards is loaded anew. An accepted code keeps
+// its view until then, the browser's answer shows the loading view at once.
+const signInViews = {
+  showError: (line, text) => {
+    errorLines[line].textContent = text;
+    errorLines[line].hidden = text === '';
+  },
+  codeSent: (email) => {
+    byId('sent-email').textContent = email;
+    setAccountView('sent');
+  },
+  googleWaiting: () => setAccountView('google'),
+  googleFailed: () => setAccountView('signedout'),
+  signedIn: (user, way) => {
+    if (way === 'google') {
+      setAccountView('loading');
+      loadAccount({ afterChange: true });
+    } else {
+      reloadFromScratch();
+    }
+  },
 };
 
 // ---- Signed-in actions and upgrades ----
@@ -389,11 +355,17 @@ const onClick = (id, handler) => {
 };
 
 export const mountAccountPage = () => {
-  emailForm.addEventListener('submit', sendCode);
-  codeForm.addEventListener('submit', verifyCode);
+  mountSignIn({
+    emailForm: byId('email-form'),
+    emailField: byId('email-input'),
+    sendButton: byId('send-code'),
+    codeForm: byId('code-form'),
+    codeField: byId('code-input'),
+    verifyButton: byId('verify-code'),
+    googleButton: byId('google-button'),
+    cancelButton: byId('google-cancel'),
+  }, signInViews);
   onClick('different-email', () => setAccountView('signedout'));
-  onClick('google-button', signInWithGoogle);
-  onClick('google-cancel', () => invoke('google_cancel').catch(() => {}));
   onClick('sign-out-button', signOut);
   onClick('manage-button', (button) => openInBrowser(button, 'open_portal', 'desktop.billing.portalOpened'));
   onClick('admin-link', (link, event) => {

@@ -1,7 +1,8 @@
 // The Feedback page: a rating, a message or both, sent to the service through the program.
-import { whileBusy } from './busy-button.js';
+import { invoke } from './shared/bridge.js';
+import { whileBusy } from './shared/busy-button.js';
+import { t } from './shared/texts.js';
 
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
 const byId = (id) => document.getElementById(id);
 
 const form = byId('feedback-form');
@@ -24,7 +25,7 @@ const send = async (event) => {
   }
   status.textContent = '';
   try {
-    await whileBusy(byId('feedback-send'), () => globalThis.qrbBridge.invoke('send_feedback', { message: text, rating }));
+    await whileBusy(byId('feedback-send'), () => invoke('send_feedback', { message: text, rating }));
   } catch (error) {
     // What was typed and chosen stays for another try.
     status.textContent = String(error);

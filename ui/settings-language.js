@@ -1,10 +1,9 @@
 // The Language page: the language sent with each dictation, chosen from the page's own
 // menu and written at once; the page and its menu entry invite setting it while unset.
+import { currentSettings, onSettings, save } from './settings-store.js';
 import { enhanceLangSelect } from './shared/dictation-lang-dropdown.js';
 import { STYLE_LANGUAGES, UNKNOWN_LANG, UNKNOWN_LANG_LABEL, styleLangName } from './shared/style-languages.js';
-import { currentSettings, onSettings, save } from './settings-store.js';
-
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
+import { t } from './shared/texts.js';
 
 const select = document.getElementById('language-select');
 const status = document.getElementById('language-status');

@@ -2,14 +2,14 @@
 // that runs the program's microphone finder while the person talks, and the problem the
 // program could not correct by itself. The page never listens behind the person's back:
 // leaving the page or hiding the window stops the test.
-import { createMicPicker } from './shared/mic-picker.js';
-import { createTrace } from './shared/wave-trace.js';
 import { desktopMicSource, findMic } from './mic-search.js';
+import { invoke, listen } from './shared/bridge.js';
+import { createMicPicker } from './shared/mic-picker.js';
+import { t } from './shared/texts.js';
+import { createTrace } from './shared/wave-trace.js';
 
 // A test that has heard nothing stops by itself after two minutes.
 const MIC_TEST_MAX_MS = 120000;
-
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
 
 const status = document.getElementById('mic-status');
 const nameLine = document.getElementById('mic-name');
@@ -126,7 +126,7 @@ const runMicTest = async () => {
 // whichever page is shown, so the menu's Microphone dot follows.
 export const loadMic = async () => {
   try {
-    const info = await globalThis.qrbBridge.invoke('mic_info', {});
+    const info = await invoke('mic_info');
     const found = Boolean(info && info.found === true);
     setStatus(found ? 'granted' : 'denied', found ? 'desktop.mic.statusReady' : 'desktop.mic.statusNotFound');
     nameLine.textContent = t(found ? 'settings.mic.choiceText' : 'desktop.mic.rowNone');
@@ -160,5 +160,5 @@ export const mountMicrophonePage = () => {
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) onLeaveMicPage();
   });
-  globalThis.qrbBridge.listen('mic-problem', () => loadMic()).catch(() => {});
+  listen('mic-problem', () => loadMic());
 };

@@ -3,18 +3,17 @@
 // the program registers it with the desktop when it is saved, and its refusal is shown as it
 // comes. Every keycap group of the document marked with a shortcut's name follows the stored
 // shortcuts.
+import { currentSettings, onSettings, save } from './settings-store.js';
 import {
   DEFAULT_SHORTCUTS, MODIFIER_CODES, formatShortcut, modifierList, normalizeShortcut, shortcutKeyNames, toAppString,
   toObject,
 } from './shared/shortcuts.js';
-import { currentSettings, onSettings, save } from './settings-store.js';
+import { fill, t } from './shared/texts.js';
 
 const STATUS_MS = 2500;
 const COMMAND_LINE_TOGGLE = 'quorbell --toggle';
 const SETTING_OF = { toggle: 'shortcut', cancel: 'cancel_shortcut' };
 const OTHER_ROW = { toggle: 'cancel', cancel: 'toggle' };
-
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
 
 const rows = Array.from(document.querySelectorAll('#page-shortcuts .shortcut-row'));
 const statusLine = document.getElementById('shortcut-status');
@@ -137,7 +136,7 @@ const onKeyDown = (event) => {
 export const showPortalShortcutNote = () => {
   const command = document.createElement('code');
   command.textContent = COMMAND_LINE_TOGGLE;
-  globalThis.qrbI18n.fill(waylandNote, 'desktop.shortcut.waylandNote', { command });
+  fill(waylandNote, 'desktop.shortcut.waylandNote', { command });
   waylandNote.hidden = false;
   actions.classList.add('before-note');
   changeButton(rows.find((row) => row.dataset.shortcut === 'toggle')).hidden = true;

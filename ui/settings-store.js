@@ -1,6 +1,6 @@
 // The stored settings as the pages see them: the last answer of the program, loaded again
 // on request and drawn by every page that shows a setting; changes are written at once.
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
+import { invoke } from './shared/bridge.js';
 
 let settings = null;
 const views = [];

@@ -3,16 +3,16 @@
 // write each change at once.
 import { loadAccount, mountAccountPage } from './settings-account.js';
 import { mountFeedbackPage } from './settings-feedback.js';
-import { drawIcons } from './settings-icons.js';
 import { mountGeneralPage } from './settings-general.js';
+import { drawIcons } from './settings-icons.js';
 import { mountLanguagePage } from './settings-language.js';
 import { loadMic, mountMicrophonePage, onLeaveMicPage, wantMicCheck } from './settings-microphone.js';
 import { exitCapture, mountShortcutsPage, showPortalShortcutNote } from './settings-shortcuts.js';
 import { mountStartupPage } from './settings-startup.js';
 import { loadSettings } from './settings-store.js';
+import { invoke, listen } from './shared/bridge.js';
+import { apply, t } from './shared/texts.js';
 
-const i18n = globalThis.qrbI18n;
-const bridge = globalThis.qrbBridge;
 const root = document.documentElement;
 
 const PAGES = ['account', 'how-to', 'language', 'microphone', 'shortcuts', 'general', 'startup', 'feedback'];
@@ -29,7 +29,6 @@ const menuTitle = document.getElementById('menu-title');
 
 let setupFrame = null;
 let accountLoaded = null;
-const invoke = (command, args = {}) => bridge.invoke(command, args);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits for the account answer, but never longer than the reveal may be held for it.
@@ -109,7 +108,7 @@ const reloadShownAccount = () => {
 const openSetup = (permissionOnly, { fromStart = false } = {}) => {
   const frame = document.createElement('iframe');
   frame.className = 'setup-layer fading';
-  frame.title = i18n.t('desktop.setup.pageTitle');
+  frame.title = t('desktop.setup.pageTitle');
   frame.src = permissionOnly ? 'setup.html#allow' : 'setup.html';
   setupFrame = frame;
   root.classList.add('page-hidden');
@@ -212,7 +211,7 @@ const start = async () => {
   }
   await invoke('window_mode', { mode: 'settings' }).catch(() => {});
   const info = await invoke('app_info');
-  document.getElementById('version').textContent = i18n.t('desktop.version', { version: String(info.version) });
+  document.getElementById('version').textContent = t('desktop.version', { version: String(info.version) });
   const wayland = String(info.session).toLowerCase() === 'wayland';
   if (wayland && info.gnome_shortcut !== true && info.kde_shortcut !== true) showPortalShortcutNote();
   await loadSettings().catch(() => {});
@@ -222,7 +221,7 @@ const start = async () => {
   globalThis.qrbReveal();
 };
 
-i18n.apply();
+apply();
 drawIcons(document);
 mountAccountPage();
 mountLanguagePage();
@@ -238,10 +237,10 @@ sidebar.addEventListener('scroll', updateSideFade, { passive: true });
 window.addEventListener('resize', updateSideFade);
 new ResizeObserver(updateSideFade).observe(sidebar);
 menuButton.addEventListener('click', () => setMenuOpen(!sidebar.classList.contains('is-open')));
-bridge.listen('navigate', onNavigate).catch(() => {});
+listen('navigate', onNavigate);
 window.addEventListener('focus', reloadShownAccount);
-bridge.listen('quota-changed', reloadShownAccount).catch(() => {});
-bridge.listen('settings-changed', () => loadSettings().catch(() => {})).catch(() => {});
+listen('quota-changed', reloadShownAccount);
+listen('settings-changed', () => loadSettings().catch(() => {}));
 start().catch(() => {
   // a failed app_info stops the start; the frame reveals the page on its own
 });

@@ -1,27 +1,20 @@
 // The setup's account step: sign in with Google through the browser or with a code sent by
 // e-mail, or skip; a signed-in account shows its name and picture.
+import { setState, stateOf } from './setup-states.js';
 import { pictureChoice, showPicture } from './shared/account-picture.js';
+import { invoke } from './shared/bridge.js';
 import { drawGoogleMarks } from './shared/google-mark.js';
-import { setState, stateOf } from './setup-view.js';
+import { mountSignIn } from './shared/signin.js';
+import { t } from './shared/texts.js';
 
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
 const byId = (id) => document.getElementById(id);
-
-// The program's text of a failure, exactly as it came.
-const failureText = (error) => String(error && error.message !== undefined ? error.message : error);
 
 export const mountAccount = (wizard) => {
   const section = byId('step-account');
   const errorLine = byId('account-error');
-  const emailField = byId('account-email');
-  const codeField = byId('account-code');
-  const sendButton = byId('account-send');
-  const verifyButton = byId('account-verify');
   const picture = byId('account-picture');
   const check = byId('account-check');
   let hookQuota = null;
-  let requestId = null;
 
   const setError = (text) => {
     errorLine.textContent = text;
@@ -49,52 +42,27 @@ export const mountAccount = (wizard) => {
     setState(section, 'done');
   };
 
-  const signedInAs = (user) => showSignedIn({
-    email: user && user.email, name: user && user.name, picture: user && user.picture_url,
-  });
-
-  const signInFailed = (error) => {
-    const text = failureText(error);
-    setState(section, 'choose');
-    if (text !== 'cancelled') setError(text);
-  };
-
-  byId('account-google').addEventListener('click', () => {
-    setError('');
-    setState(section, 'google');
-    invoke('google_sign_in').then(signedInAs, signInFailed);
-  });
-  byId('account-cancel').addEventListener('click', () => invoke('google_cancel').catch(() => {}));
-
-  byId('account-email-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
-    setError('');
-    sendButton.disabled = true;
-    const email = emailField.value.trim();
-    try {
-      requestId = await invoke('email_code_start', { email });
+  // The step has one error line for both e-mail steps and the browser.
+  mountSignIn({
+    emailForm: byId('account-email-form'),
+    emailField: byId('account-email'),
+    sendButton: byId('account-send'),
+    codeForm: byId('account-code-form'),
+    codeField: byId('account-code'),
+    verifyButton: byId('account-verify'),
+    googleButton: byId('account-google'),
+    cancelButton: byId('account-cancel'),
+  }, {
+    showError: (line, text) => setError(text),
+    codeSent: (email) => {
       byId('account-code-line').textContent = t('desktop.setup.acct.codeSentTo', { email });
-      codeField.value = '';
       setState(section, 'code');
-      codeField.focus();
-    } catch (error) {
-      setError(failureText(error));
-    } finally {
-      sendButton.disabled = false;
-    }
-  });
-
-  byId('account-code-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
-    setError('');
-    verifyButton.disabled = true;
-    try {
-      signedInAs(await invoke('email_code_verify', { requestId, code: codeField.value.replace(/\s+/g, '') }));
-    } catch (error) {
-      setError(failureText(error));
-    } finally {
-      verifyButton.disabled = false;
-    }
+    },
+    googleWaiting: () => setState(section, 'google'),
+    googleFailed: () => setState(section, 'choose'),
+    signedIn: (user) => showSignedIn({
+      email: user && user.email, name: user && user.name, picture: user && user.picture_url,
+    }),
   });
 
   drawGoogleMarks(section);

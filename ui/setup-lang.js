@@ -1,11 +1,10 @@
 // The setup's language step: the language the user dictates in, never guessed. The system's
 // own language is offered second as a one-click suggestion; the pick is stored at once.
+import { invoke } from './shared/bridge.js';
 import { enhanceLangSelect } from './shared/dictation-lang-dropdown.js';
 import {
   STYLE_LANGUAGES, UNKNOWN_LANG, UNKNOWN_LANG_LABEL, pickStyleLanguage,
 } from './shared/style-languages.js';
-
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
 
 export const mountLang = (wizard) => {
   const select = document.getElementById('lang-select');

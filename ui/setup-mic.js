@@ -1,16 +1,15 @@
 // The setup's microphone steps: the check of the chosen microphone, judged by the program,
 // and the finder that listens on every microphone when the check heard nothing.
-import { createMicPicker } from './shared/mic-picker.js';
-import { createTrace } from './shared/wave-trace.js';
 import { desktopMicSource, findMic } from './mic-search.js';
-import { reserveHeight, setState, stateOf } from './setup-view.js';
+import { reserveHeight, setState, stateOf } from './setup-states.js';
+import { invoke, listen } from './shared/bridge.js';
+import { createMicPicker } from './shared/mic-picker.js';
+import { t } from './shared/texts.js';
+import { createTrace } from './shared/wave-trace.js';
 
 // How long "sounds good" and "found" stay before the step moves on by itself.
 export const AUTO_NEXT_MS = 1600;
 
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
-const invoke = (command, args = {}) => globalThis.qrbBridge.invoke(command, args);
-const listen = (event, handler) => globalThis.qrbBridge.listen(event, handler).catch(() => {});
 const byId = (id) => document.getElementById(id);
 
 // Moves on after AUTO_NEXT_MS when the step is still on screen, in the same showing, and

@@ -1,7 +1,8 @@
 // The setup's practice: a real dictation into a box on the page. The screen follows the
 // program's dictation state; the box keeps the focus while the shortcut and the paste keys
 // take it away for a moment.
-import { reveal, setState, stateOf } from './setup-view.js';
+import { reveal, setState, stateOf } from './setup-states.js';
+import { listen } from './shared/bridge.js';
 
 // A focus that left the box counts once it has stayed away this long.
 const FOCUS_LEFT_MS = 300;
@@ -60,16 +61,16 @@ export const mountPractice = (wizard) => {
     }
   });
 
-  const listen = (event, handler) => globalThis.qrbBridge.listen(event, (payload) => {
+  const whileOnScreen = (event, handler) => listen(event, (payload) => {
     if (onScreen()) handler(payload);
-  }).catch(() => {});
-  listen('look', (word) => {
+  });
+  whileOnScreen('look', (word) => {
     if (word === 'recording') to('talk');
     else if (word === 'sending') to('typing');
     else if (word === 'idle') from(['talk', 'typing'], practiced && box.value ? 'done' : 'silent');
   });
-  listen('mic-error', () => to('nomic'));
-  listen('dictation-silent', () => wizard.openFinder('practice'));
+  whileOnScreen('mic-error', () => to('nomic'));
+  whileOnScreen('dictation-silent', () => wizard.openFinder('practice'));
 
   document.getElementById('practice-again').addEventListener('click', () => {
     to('click');

@@ -1,6 +1,7 @@
 // The setup's last screen: where the program's tray icon lives on this desktop, ringed in
 // gold, or how to get a tray where the desktop shows none.
-const t = (key, args) => globalThis.qrbI18n.t(key, args);
+import { t } from './shared/texts.js';
+
 const byId = (id) => document.getElementById(id);
 
 // The first that holds chooses the picture; the ring class places the ring on the icon.

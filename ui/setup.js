@@ -1,20 +1,19 @@
 // The first-run setup: one small step per screen, only the steps this computer needs, with
 // the progress line, Back and Skip, ending with setup_finish. Runs as a layer over the
 // settings page, or as the window's own document.
-import { drawGlyphs } from './shared/glyphs.js';
 import { mountAccount } from './setup-account.js';
 import { SETUP_GLYPHS } from './setup-glyphs.js';
+import { renderKeys } from './setup-keycaps.js';
 import { mountLang } from './setup-lang.js';
 import { mountMic } from './setup-mic.js';
 import { mountPractice } from './setup-practice.js';
 import { mountReady } from './setup-ready.js';
-import {
-  prepareScreenshots, prepareSections, reducedMotion, renderKeys, reserveHeight,
-} from './setup-view.js';
+import { prepareScreenshots } from './setup-screenshots.js';
+import { prepareSections, reducedMotion, reserveHeight } from './setup-states.js';
+import { invoke, listen } from './shared/bridge.js';
+import { drawGlyphs } from './shared/glyphs.js';
+import { apply, t } from './shared/texts.js';
 
-const i18n = globalThis.qrbI18n;
-const bridge = globalThis.qrbBridge;
-const invoke = (command, args = {}) => bridge.invoke(command, args);
 const root = document.documentElement;
 
 const LABELS = {
@@ -67,7 +66,7 @@ const buildProgress = () => {
     item.dataset.index = String(index);
     const name = document.createElement('span');
     name.className = 'progress-name';
-    name.textContent = i18n.t(LABELS[step]);
+    name.textContent = t(LABELS[step]);
     item.append(name);
     items.push(item);
   });
@@ -114,7 +113,7 @@ const show = async (step) => {
   reserveHeight(target);
   const backVisible = (step === 'micfind' && micFindFrom === 'practice') || steps.indexOf(place) > 0;
   backButton.classList.toggle('invisible', !backVisible);
-  skipButton.textContent = i18n.t(skipText(step));
+  skipButton.textContent = t(skipText(step));
   root.setAttribute('data-wizard-step', step);
   if (handlers[step].enter) handlers[step].enter();
 };
@@ -189,7 +188,7 @@ const start = async () => {
   globalThis.qrbReveal();
 };
 
-i18n.apply();
+apply();
 drawGlyphs(document, 'data-glyph', SETUP_GLYPHS);
 prepareSections(document.querySelectorAll('.step'));
 prepareScreenshots(document);
@@ -206,8 +205,8 @@ skipButton.addEventListener('click', () => {
 window.addEventListener('pagehide', () => {
   if (current && handlers[current].leave) handlers[current].leave();
 });
-bridge.listen('navigate', onNavigate).catch(() => {});
-bridge.listen('settings-changed', onSettingsChanged).catch(() => {});
+listen('navigate', onNavigate);
+listen('settings-changed', onSettingsChanged);
 start().catch(() => {
   // without setup_info the frame reveals the empty wizard on its own
 });

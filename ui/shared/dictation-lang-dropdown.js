@@ -4,6 +4,7 @@
 // and fires "change". The page sends "qrb-refresh" after setting the value itself and
 // "qrb-rebuild" after replacing the options.
 import { glyph } from './glyphs.js';
+import { t } from './texts.js';
 
 const CARET_PATH = 'M480-360 280-560h400L480-360Z';
 const MIN_PANEL_PX = 96;
@@ -13,7 +14,7 @@ const BOTTOM_MARGIN_PX = 14;
 let dropdownCount = 0;
 
 const panelName = (select) => select.getAttribute('aria-label')
-  || (globalThis.qrbI18n && globalThis.qrbI18n.t('setup.lang.selectLabel'))
+  || t('setup.lang.selectLabel')
   || 'Dictation language';
 
 const caret = () => {

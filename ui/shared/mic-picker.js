@@ -3,10 +3,9 @@
 // source ({list, getChoice, setChoice}) and stores the person's pick through it.
 import { enhanceLangSelect } from './dictation-lang-dropdown.js';
 import { DEFAULT_ID, matchMic } from './mic-finder.js';
+import { say } from './texts.js';
 
 const AUTOMATIC = '';
-
-const say = (key, english, args) => (globalThis.qrbI18n && globalThis.qrbI18n.t(key, args)) || english;
 
 const option = (value, text) => {
   const element = document.createElement('option');

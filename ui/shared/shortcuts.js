@@ -1,9 +1,7 @@
 // The shortcut record {ctrl, alt, shift, meta, code}, its defaults and how it is written
 // for people. `code` names the physical key (KeyboardEvent.code), so a person on another
 // keyboard layout binds the same key.
-
-// The page's text for a key, or the English word where the page has no texts.
-const text = (key, english, args) => (globalThis.qrbI18n && globalThis.qrbI18n.t(key, args)) || english;
+import { lang, say } from './texts.js';
 
 export const DEFAULT_SHORTCUTS = Object.freeze({
   toggle: Object.freeze({ ctrl: true, alt: false, shift: false, meta: false, code: 'Space' }),
@@ -35,7 +33,7 @@ export const KEY_NAMES = Object.freeze({
 
 const MODIFIERS = ['ctrl', 'alt', 'shift', 'meta'];
 
-const keyName = (id) => text(...KEY_NAMES[id]);
+const keyName = (id) => say(...KEY_NAMES[id]);
 
 export const normalizeShortcut = (value) => {
   if (!value || typeof value !== 'object') return null;
@@ -52,7 +50,7 @@ export const formatKeyCode = (code) => {
   match = /^Digit([0-9])$/.exec(code);
   if (match) return match[1];
   match = /^Numpad(.+)$/.exec(code);
-  if (match) return text('keys.numpad', `Num ${match[1]}`, { key: match[1] });
+  if (match) return say('keys.numpad', `Num ${match[1]}`, { key: match[1] });
   return code;
 };
 
@@ -93,7 +91,7 @@ export const toAppString = (record) => [...MODIFIERS.filter((modifier) => record
 export const modifierList = () => {
   const names = MODIFIERS.map(keyName);
   try {
-    return new Intl.ListFormat(globalThis.qrbI18n ? globalThis.qrbI18n.lang : 'en', { type: 'disjunction' }).format(names);
+    return new Intl.ListFormat(lang(), { type: 'disjunction' }).format(names);
   } catch {
     return names.join(', ');
   }

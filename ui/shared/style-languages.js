@@ -1,5 +1,6 @@
 // The 52 dictation languages (those the transcription service has a punctuation style
 // for), their names in the interface language, and the pick from a list of language tags.
+import { lang as textsLang, say } from './texts.js';
 
 const ENGLISH_NAMES = [
   ['en', 'English'], ['af', 'Afrikaans'], ['ar', 'Arabic'], ['bn', 'Bengali'], ['bg', 'Bulgarian'],
@@ -21,10 +22,10 @@ export const BROWSER_TAG_ALIASES = Object.freeze({
 
 export const UNKNOWN_LANG = 'unknown';
 
-const texts = globalThis.qrbI18n;
-const lang = texts ? texts.lang : 'en';
+// The names are those of the interface language when the module loads.
+const lang = textsLang();
 
-export const UNKNOWN_LANG_LABEL = (texts && texts.t('lang.unknown')) || 'Unknown';
+export const UNKNOWN_LANG_LABEL = say('lang.unknown', 'Unknown');
 
 const displayNames = () => {
   try {

@@ -1,12 +1,7 @@
 // How the setup's screens change: a step section has a state, its marked elements show in the
 // states they list (data-show), and the states of its steady list (data-steady) share one
-// height, so nothing that stays on screen moves when the state changes. Also the toggle keys'
-// keycaps and the screenshots with their gold rings and pointer.
-import { glyph } from './shared/glyphs.js';
-import { formatKeyCode } from './shared/shortcuts.js';
-
+// height, so nothing that stays on screen moves when the state changes.
 const REVEAL_MS = 240;
-const POINTER_PATH = 'M4 2l14 11.5-6.3.9 3.6 7.2-2.6 1.3-3.6-7.2L4 20z';
 
 export const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -83,63 +78,4 @@ export const setState = (section, state) => {
 // Every section starts with all its marked elements off.
 export const prepareSections = (sections) => {
   for (const section of sections) showFor(section, section.dataset.state);
-};
-
-// The keycaps of a shortcut text ("Ctrl+Space"): the modifiers in their stored order, then
-// the key.
-export const keyParts = (shortcut) => {
-  const t = globalThis.qrbI18n.t;
-  const parts = String(shortcut || 'Ctrl+Space').split('+');
-  const code = parts.pop().trim() || 'Space';
-  const modifiers = parts.map((part) => {
-    const word = part.trim().toLowerCase();
-    if (word === 'ctrl' || word === 'control') return t('keys.ctrl');
-    if (word === 'alt') return t('keys.alt');
-    if (word === 'shift') return t('keys.shift');
-    if (word === 'super' || word === 'meta') return 'Super';
-    return null;
-  }).filter(Boolean);
-  return [...modifiers, formatKeyCode(code)];
-};
-
-export const renderKeys = (root, shortcut) => {
-  const names = keyParts(shortcut);
-  for (const holder of root.querySelectorAll('[data-keys]')) {
-    const caps = [];
-    names.forEach((name, index) => {
-      if (index) {
-        const plus = document.createElement('span');
-        plus.className = 'plus';
-        plus.textContent = '+';
-        caps.push(plus);
-      }
-      const cap = document.createElement('kbd');
-      cap.className = 'keycap';
-      cap.textContent = name;
-      caps.push(cap);
-    });
-    holder.replaceChildren(...caps);
-  }
-};
-
-const pointer = () => {
-  const arrow = glyph(POINTER_PATH, '0 0 24 24');
-  arrow.setAttribute('class', 'ring-pointer');
-  return arrow;
-};
-
-// A screenshot that cannot be loaded hides its frame; every ring gets its pointer; a picture
-// that loads inside a shown step has its step measured again.
-export const prepareScreenshots = (root) => {
-  for (const ring of root.querySelectorAll('.shot .ring')) ring.append(pointer());
-  for (const picture of root.querySelectorAll('img.real')) {
-    const frame = picture.closest('.shot');
-    picture.addEventListener('error', () => frame.classList.add('missing'));
-    if (picture.getAttribute('src') && picture.complete && picture.naturalWidth === 0) frame.classList.add('missing');
-  }
-  root.addEventListener('load', (event) => {
-    if (!(event.target instanceof HTMLImageElement)) return;
-    const section = event.target.closest('.step');
-    if (section && !section.hidden) reserveHeight(section);
-  }, true);
 };

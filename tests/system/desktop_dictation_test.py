@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tests.service.test_service import STREAM, TestService  # noqa: E402
 from tests.support import child_process  # noqa: E402
+from tests.support.hang_limit import HANG_LIMIT  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
 from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
                                   poll, wait_for, write_settings)
@@ -35,7 +36,7 @@ SPACE, ALT_S = "57", "56+31"
 
 
 def press(*combinations):
-    subprocess.run(os.environ["QB_PRESS_KEYS"].split() + list(combinations), check=True, timeout=30,
+    subprocess.run(os.environ["QB_PRESS_KEYS"].split() + list(combinations), check=True, timeout=HANG_LIMIT,
                    stdout=subprocess.DEVNULL)
 
 
@@ -73,7 +74,7 @@ class WaylandEntry:
             press("16")
             return self.wait_for_text(lambda text: text, 2)
 
-        if not poll(typed_q, 30):
+        if not poll(typed_q, HANG_LIMIT):
             fail("the entry never got the keyboard focus")
         press("29+30", "14")  # Ctrl+A, BackSpace
         if self.wait_for_text(lambda text: not text) != "":
@@ -87,7 +88,7 @@ class WaylandEntry:
         with self._changed:
             return self._changed.wait_for(lambda: self._focused == focused, timeout)
 
-    def wait_for_text(self, done, timeout=30):
+    def wait_for_text(self, done, timeout=HANG_LIMIT):
         with self._changed:
             self._changed.wait_for(lambda: done(self._text), timeout)
             return self._text
@@ -98,7 +99,7 @@ class WaylandEntry:
         self.process.stdin.write(b"clipboard\n")
         self.process.stdin.flush()
         with self._changed:
-            if not self._changed.wait_for(lambda: len(self._clipboard) > count, 10):
+            if not self._changed.wait_for(lambda: len(self._clipboard) > count, HANG_LIMIT):
                 fail("the entry could not read the clipboard")
             return self._clipboard[-1]
 
@@ -181,7 +182,7 @@ def dictate(program, service, entry, clip):
     service.wait_for("the recording's stream", lambda r: len(r["streams"]) > streams)
     play_into_microphone(clip)
     press(SHORTCUT_KEYS)
-    wait_for("the words delivered", lambda: deliveries(program) > delivered, 60)
+    wait_for("the words delivered", lambda: deliveries(program) > delivered)
     last = None
     while last != entry.text():
         last = entry.text()
@@ -225,7 +226,7 @@ def run(program_path, service_path, desktop):
             elif special != SPECIAL + " ":
                 fail(f"the entry got {special!r}, expected {SPECIAL + ' '!r}")
 
-            copy = poll(lambda: entry.clipboard() == USER_COPY, 5)
+            copy = poll(lambda: entry.clipboard() == USER_COPY, HANG_LIMIT)
             if not copy:
                 fail(f"the clipboard holds {entry.clipboard()!r} after the dictations")
 

@@ -47,6 +47,8 @@ after(async () => {
   if (browser) await (await browser).close();
 });
 
+const HANG_LIMIT_MS = 120_000;
+
 const FIXTURE_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
 
 // The answer for one path: a page file of the program, else a test page below "/test/"
@@ -92,6 +94,9 @@ export class PageSession {
       timezoneId: options.timezone,
       reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     });
+    // A wait of the page's ends at this limit only when the page hangs: a loaded machine
+    // never comes near it.
+    context.setDefaultTimeout(HANG_LIMIT_MS);
     const page = await context.newPage();
     const session = new PageSession(context, page);
     session.watch();

@@ -840,6 +840,7 @@ int run(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  if (g_recognise) load_recogniser();
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::printf("port %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));

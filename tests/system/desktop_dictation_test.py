@@ -241,6 +241,7 @@ def run(program_path, service_path, desktop):
         except SystemExit:
             if program:
                 print("the program's standard error:\n" + program.stderr(), file=sys.stderr)
+                print("the notifications asked for:\n" + notifications.text(), file=sys.stderr)
             raise
     print("ok")
 

@@ -128,9 +128,13 @@ Outcome play_chime_on(audio::Host& host, Chime chime) {
   auto clip = std::make_shared<const std::vector<float>>(chime_clip(chime, config->sample_rate));
   size_t length = clip->size();
   ChimeOutput output{std::move(clip), std::make_shared<std::atomic<size_t>>(0), config->channels};
+  // The output's buffer holds the whole clip, so the chime plays from its first fill: a busy
+  // machine that wakes the output thread late cannot break it up with gaps of silence.
+  const auto delivery = static_cast<uint32_t>((length + audio::DELIVERIES_PER_BUFFER - 1) /
+                                              audio::DELIVERIES_PER_BUFFER);
   auto stream = host.build_output_stream(
-      *device, {config->channels, config->sample_rate, std::nullopt}, config->format,
-      chime_filler(config->format, std::move(output)), report_speaker_error);
+      *device, {config->channels, config->sample_rate, delivery},
+      config->format, chime_filler(config->format, std::move(output)), report_speaker_error);
   if (!stream) return fail(stream.error());
   if (Outcome started = (*stream)->start(); !started) return started;
   std::this_thread::sleep_for(chime_wait(length, config->sample_rate));

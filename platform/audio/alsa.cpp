@@ -25,7 +25,6 @@ namespace {
 // time from a stop to the end of a recording.
 constexpr unsigned kCapturePeriodMicros = 40000;
 constexpr unsigned kPlaybackPeriodMicros = 20000;
-constexpr unsigned kPeriodsPerBuffer = 4;
 
 Failure<std::string> alsa_error(const char* what, int code) {
   return fail(std::string(what) + ": " + snd_strerror(code));
@@ -175,7 +174,7 @@ Expected<snd_pcm_uframes_t> configure(snd_pcm_t* handle, snd_pcm_hw_params_t* hw
     unsigned micros = default_period_micros;
     snd_pcm_hw_params_set_period_time_near(handle, hw, &micros, &dir);
   }
-  unsigned periods = kPeriodsPerBuffer;
+  unsigned periods = DELIVERIES_PER_BUFFER;
   snd_pcm_hw_params_set_periods_near(handle, hw, &periods, &dir);
   if (int err = snd_pcm_hw_params(handle, hw); err < 0) {
     return alsa_error("cannot configure the device", err);

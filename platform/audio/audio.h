@@ -73,6 +73,10 @@ struct StreamConfig {
   std::optional<uint32_t> buffer_frames;
 };
 
+// A stream's buffer holds this many deliveries. An output stream starts once its buffer is
+// full, so one whose buffer holds a whole clip plays it without waiting on later deliveries.
+inline constexpr uint32_t DELIVERIES_PER_BUFFER = 4;
+
 // One delivery: interleaved samples of the stream's format. I24 samples arrive
 // sign-extended in 32-bit words; every other format in its own native-endian type.
 class InputBuffer {

@@ -15,10 +15,9 @@ namespace {
 
 // How long a reply of the server may take before the call counts as failed.
 constexpr std::chrono::milliseconds kReplyLimit{5000};
-// Playback without a buffer size: the server is asked for this much at a time and holds four
-// times as much, so a stream's latency stays short.
+// Playback without a buffer size: the server is asked for this much at a time, so a
+// stream's latency stays short.
 constexpr pa_usec_t kDefaultOutputRequestMicros = 20000;
-constexpr uint32_t kOutputRequestsPerBuffer = 4;
 
 class Connection {
  public:
@@ -487,7 +486,7 @@ class PulseHost final : public Host {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.minreq = static_cast<uint32_t>(request);
-    attr.tlength = static_cast<uint32_t>(request * kOutputRequestsPerBuffer);
+    attr.tlength = static_cast<uint32_t>(request * DELIVERIES_PER_BUFFER);
     auto stream = std::make_unique<PulseOutputStream>(connection_, format, pa_frame_size(&spec),
                                                       std::move(on_data), std::move(on_error));
     if (auto connected = stream->connect(device.name(), spec, attr); !connected) {

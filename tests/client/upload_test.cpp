@@ -426,7 +426,12 @@ TEST_F(StreamScenario, AbortWhileConnectingAndWhileStreaming) {
   EXPECT_EQ(connecting.get().error(), "aborted");
 
   service.reset();
-  DirectStream streaming = direct();
+  // One connection however busy the machine: a late ack would start a second attempt,
+  // which the abort would find in place of the first.
+  StreamTimings timings = fast_timings();
+  timings.open_timeout = 5000ms;
+  timings.ack_timeout_min = timings.ack_timeout_max = 5000ms;
+  DirectStream streaming = direct(timings);
   streaming.chunk(5);
   // The aborted connect may still complete its handshake late; the stream that carries
   // audio is the one to watch.

@@ -12,8 +12,8 @@ enable_services() {
   for service in "$@"; do ln -sf "/usr/share/dbus-1/services/$service.service" "$dir/dbus-services/"; done
 }
 
-# Waits up to 120 s (a loaded machine starts a desktop slowly) for the command to succeed
-# while process $1 lives; each try may take 5 s.
+# Waits up to 120 s (a loaded machine starts a desktop, or even a sound server, slowly) for
+# the command to succeed while process $1 lives; each try may take 5 s.
 wait_until() {
   local pid=$1 deadline=$((SECONDS + 120))
   shift
@@ -57,13 +57,10 @@ start_gnome() {
     echo "session: GNOME Shell did not start" >&2; cat "$dir/gnome-shell.log" >&2; exit 1; }
   if [ "$1" = xwayland ]; then
     # mutter writes the X display's lock file with its own process id.
+    wait_until "$shell" sh -c 'grep -qsx " *$0" /tmp/.X*-lock' "$shell" || {
+      echo "session: GNOME Shell made no X display" >&2; exit 1; }
     local lock
-    for _ in $(seq 100); do
-      lock=$(grep -lsx " *$shell" /tmp/.X*-lock | head -n1)
-      [ -n "$lock" ] && break
-      sleep 0.05
-    done
-    [ -n "$lock" ] || { echo "session: GNOME Shell made no X display" >&2; exit 1; }
+    lock=$(grep -lsx " *$shell" /tmp/.X*-lock | head -n1)
     lock=${lock#/tmp/.X}
     export DISPLAY=":${lock%-lock}"
     # XWayland lets in only clients that hold mutter's key.

@@ -16,7 +16,7 @@ SESSION = "org.gnome.Mutter.RemoteDesktop.Session"
 
 
 def call(bus, path, interface, method, arguments=None, reply=None):
-    return bus.call_sync(SERVICE, path, interface, method, arguments, reply, Gio.DBusCallFlags.NONE, 5000, None)
+    return bus.call_sync(SERVICE, path, interface, method, arguments, reply, Gio.DBusCallFlags.NONE, 60000, None)
 
 
 def key(bus, session, code, pressed):

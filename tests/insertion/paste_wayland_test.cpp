@@ -22,7 +22,7 @@ class WaylandPaste : public ::testing::Test {
     sway = new qb::testing::HeadlessSway();
     portal = new Child({"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/portal.py"});
     std::string ready;
-    portal->read_line(ready, 10000);
+    portal->read_line(ready);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
   }
   static void TearDownTestSuite() {
@@ -33,7 +33,7 @@ class WaylandPaste : public ::testing::Test {
   static std::vector<std::string> pressed(size_t count) {
     std::vector<std::string> keys;
     std::string line;
-    while (keys.size() < count && portal->read_line(line, 10000)) {
+    while (keys.size() < count && portal->read_line(line)) {
       auto keysym = line.find("\"keysym\": "), state = line.find("\"state\": ");
       if (keysym == std::string::npos) continue;
       keys.push_back(line.substr(keysym + 10, line.find(',', keysym) - keysym - 10) + "/" +

@@ -46,7 +46,7 @@ class GtkEntryPaste : public ::testing::Test {
 TEST_F(GtkEntryPaste, CtrlVPastesTheWordsAndTheSpaceAndTheTextComesBack) {
   ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "before \xC3\xA9", false));
   ASSERT_TRUE(paste_text(kWords + " ", "ctrl_v", false));
-  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n", 5000)) << entry.pending();
+  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n")) << entry.pending();
   EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "before \xC3\xA9"));
 }
 
@@ -73,7 +73,7 @@ TEST_F(GtkEntryPaste, APictureOnTheClipboardComesBackAsThePicture) {
     ASSERT_NO_FATAL_FAILURE(copy());
     ASSERT_TRUE(paste_text("words ", "ctrl_v", false));
     typed += "words ";
-    EXPECT_TRUE(entry.read_until(qb::quoted(typed) + "\n", 5000)) << entry.pending();
+    EXPECT_TRUE(entry.read_until(qb::quoted(typed) + "\n")) << entry.pending();
     ASSERT_TRUE(eventually_outputs("xclip -selection clipboard -t TARGETS -o | grep -c image/png", "1\n"));
     std::string back = run_shell("xclip -selection clipboard -t image/png -o");
     auto decoded = clipboard::decode_png(
@@ -86,13 +86,13 @@ TEST_F(GtkEntryPaste, APictureOnTheClipboardComesBackAsThePicture) {
 TEST_F(GtkEntryPaste, TypingModeTypesEveryCharacterAndLeavesTheClipboardAlone) {
   ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "kept", false));
   ASSERT_TRUE(paste_text(kWords + " ", "type", false));
-  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n", 10000)) << entry.pending();
+  EXPECT_TRUE(entry.read_until(quoted(kWords + " ") + "\n")) << entry.pending();
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "kept");
 }
 
 TEST_F(GtkEntryPaste, TypingModeWithCopyPutsTheWholeTextOnTheClipboard) {
   ASSERT_TRUE(paste_text("ab ", "type", true));
-  EXPECT_TRUE(entry.read_until(quoted("ab ") + "\n", 5000)) << entry.pending();
+  EXPECT_TRUE(entry.read_until(quoted("ab ") + "\n")) << entry.pending();
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "ab ");
 }
 
@@ -118,14 +118,14 @@ TEST_F(XtermPaste, ShiftInsertPastesPrimaryAndBothSelectionsComeBack) {
   ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Clipboard, "old clipboard", false));
   ASSERT_TRUE(previous_owner().write_text(clipboard::Selection::Primary, "old primary", false));
   ASSERT_TRUE(paste_text(kWords + " ", "shift_insert", false));
-  EXPECT_TRUE(reader.read_until(kWords + " ", 5000)) << reader.pending();
+  EXPECT_TRUE(reader.read_until(kWords + " ")) << reader.pending();
   EXPECT_TRUE(eventually_outputs("xclip -selection primary -o", "old primary"));
   EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "old clipboard"));
 }
 
 TEST_F(XtermPaste, TypingModeSendsLineBreaksAsReturnAndDropsOtherControls) {
   ASSERT_TRUE(paste_text("a\r\nb\x1B\x08 \xE2\x82\xAC\n", "type", false));
-  EXPECT_TRUE(reader.read_until("a\nb \xE2\x82\xAC\n", 10000)) << reader.pending();
+  EXPECT_TRUE(reader.read_until("a\nb \xE2\x82\xAC\n")) << reader.pending();
 }
 
 TEST(ClipboardSave, AnOwnerThatNeverAnswersHoldsTheSaveForOneSecondOnly) {
@@ -158,7 +158,7 @@ TEST(PasteFailure, WithoutADisplayTheWordsStayForTheUserAndTheFailureIsReturned)
 
 TEST_F(GtkEntryPaste, EscapeSequencesOfATranscriptNeverReachTheClipboard) {
   ASSERT_TRUE(paste_text("say \x1B[2Jred\x07 \xC2\x9B" "31mnow ", "ctrl_v", true));
-  EXPECT_TRUE(entry.read_until(quoted("say [2Jred 31mnow ") + "\n", 5000)) << entry.pending();
+  EXPECT_TRUE(entry.read_until(quoted("say [2Jred 31mnow ") + "\n")) << entry.pending();
   // Kept for the user, as it was pasted.
   EXPECT_TRUE(eventually_outputs("xclip -selection clipboard -o", "say [2Jred 31mnow"));
 }

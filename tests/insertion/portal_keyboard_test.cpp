@@ -25,7 +25,7 @@ using qb::testing::Child;
 struct FakePortal {
   explicit FakePortal(std::vector<std::string> options) : process(command(std::move(options))) {
     std::string line;
-    if (!process.read_line(line, 10000) || line != R"({"call": "ready"})") {
+    if (!process.read_line(line) || line != R"({"call": "ready"})") {
       throw std::runtime_error("the fake portal did not start: " + line);
     }
   }
@@ -36,7 +36,7 @@ struct FakePortal {
   // The next logged call's line.
   std::string next() {
     std::string line;
-    return process.read_line(line, 10000) ? line : "(nothing)";
+    return process.read_line(line) ? line : "(nothing)";
   }
   Child process;
 };

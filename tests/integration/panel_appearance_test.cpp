@@ -236,12 +236,12 @@ TEST_F(Portal, WatcherRedrawsOnlyWhenTheAnswerChanges) {
     g_variant_unref(reply);
   };
   set_scheme(1);  // still dark
-  ASSERT_TRUE(test::pump_until([] { return reads() >= 1; }, 5s));
+  ASSERT_TRUE(test::pump_until([] { return reads() >= 1; }));
   set_scheme(2);
-  ASSERT_TRUE(test::pump_until([&] { return redraws.load() == 1; }, 5s));
+  ASSERT_TRUE(test::pump_until([&] { return redraws.load() == 1; }));
   EXPECT_TRUE(LIGHT_PANEL.load());
   set_scheme(2);  // light again: nothing to redraw
-  ASSERT_TRUE(test::pump_until([] { return reads() >= 4; }, 5s));
+  ASSERT_TRUE(test::pump_until([] { return reads() >= 4; }));
   test::pump_until([] { return false; }, 300ms);
   EXPECT_EQ(redraws.load(), 1);
 }

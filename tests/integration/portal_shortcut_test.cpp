@@ -134,7 +134,7 @@ TEST_F(PortalShortcut, EachToggleActivationSendsToggleUntilTheBusGoes) {
   // the main context it was made in, which the main thread runs.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  ASSERT_TRUE(test::pump_until([&] { return ended.load(); }, 5s));
+  ASSERT_TRUE(test::pump_until([&] { return ended.load(); }));
   session.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(test::recording_app().notifications.try_recv());

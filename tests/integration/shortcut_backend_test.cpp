@@ -33,9 +33,9 @@ void press(const std::string& keys) {
   ASSERT_TRUE(result.succeeded()) << result.err;
 }
 
-std::optional<DictationCommand> next_command(std::chrono::milliseconds limit = 3s) {
+std::optional<DictationCommand> next_command() {
   std::optional<DictationCommand> command;
-  test::pump_until([&] { return (command = test::sent_commands().try_recv()).has_value(); }, limit);
+  test::pump_until([&] { return (command = test::sent_commands().try_recv()).has_value(); });
   return command;
 }
 

@@ -66,7 +66,7 @@ class MainLoopApp final : public test::WindowlessApp {
 template <class F>
 auto off_main(F call) {
   auto result = std::async(std::launch::async, call);
-  EXPECT_TRUE(test::pump_until([&] { return result.wait_for(0ms) == std::future_status::ready; }, 10s));
+  EXPECT_TRUE(test::pump_until([&] { return result.wait_for(0ms) == std::future_status::ready; }));
   return result.get();
 }
 
@@ -379,7 +379,7 @@ TEST_F(Tray, ClicksSendTheDictationCommands) {
                                 {"Try sending again", DictationCommand::Retry}}) {
     click(label);
     std::optional<DictationCommand> sent;
-    ASSERT_TRUE(test::pump_until([&] { return (sent = test::sent_commands().try_recv()).has_value(); }, 5s)) << label;
+    ASSERT_TRUE(test::pump_until([&] { return (sent = test::sent_commands().try_recv()).has_value(); })) << label;
     EXPECT_EQ(*sent, command) << label;
   }
   app_state().retry_recording.set(std::nullopt);
@@ -389,7 +389,7 @@ TEST_F(Tray, ClicksSendTheDictationCommands) {
 TEST_F(Tray, HelpOpensTheHelpPageAndSettingsTheWindow) {
   ::testing::internal::CaptureStderr();
   click("Help");
-  ASSERT_TRUE(test::pump_until([] { return !backend_->opened_urls.get().empty(); }, 5s));
+  ASSERT_TRUE(test::pump_until([] { return !backend_->opened_urls.get().empty(); }));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(backend_->opened_urls.get(), std::vector<std::string>{HELP_URL}) << "no browser here: the system's way";
   while (test::recording_app().opened_windows.try_recv()) {
@@ -403,7 +403,7 @@ TEST_F(Tray, HelpOpensTheHelpPageAndSettingsTheWindow) {
 // Last: it ends the (recorded) application.
 TEST_F(Tray, ZQuitExitsWithZeroAndWritesNoSettings) {
   click("Quit Quorbell");
-  ASSERT_TRUE(test::pump_until([] { return backend_->exit_code.get().has_value(); }, 5s));
+  ASSERT_TRUE(test::pump_until([] { return backend_->exit_code.get().has_value(); }));
   EXPECT_EQ(backend_->exit_code.get(), 0);
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }

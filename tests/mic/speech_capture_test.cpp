@@ -60,11 +60,15 @@ TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
   ASSERT_TRUE(capture) << capture.error();
   const uint32_t rate = capture->capture_rate;
 
-  // Collect while paplay speaks (it ends when the sentence has played), then half a second
+  // Collect while paplay speaks (it ends when the sentence has played), then all that the
+  // server recorded until then, however late a busy machine hands it over, and half a second
   // more for the tail still on its way.
+  const auto capture_started = std::chrono::steady_clock::now();
   std::atomic<bool> played = false;
+  std::chrono::steady_clock::time_point played_at;
   std::thread player([&] {
     run_command("paplay -d virt_mic_sink " + speech);
+    played_at = std::chrono::steady_clock::now();
     played = true;
   });
   // The dictation's stages, fed chunk by chunk as the recording worker feeds them.
@@ -94,7 +98,10 @@ TEST(SpeechCapture, ASpokenSentenceIsRecognisedFromTheCapturedAudio) {
   };
   while (!played && receive()) {
   }
-  for (size_t tail_end = received + rate / 2; received < tail_end && receive();) {
+  const size_t recorded =
+      played ? static_cast<size_t>(std::chrono::duration<double>(played_at - capture_started).count() * rate)
+             : received;
+  for (size_t tail_end = std::max(received, recorded) + rate / 2; received < tail_end && receive();) {
   }
   player.join();
   capture->stop();

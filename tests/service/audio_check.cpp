@@ -7,6 +7,7 @@
 #include <webm/webm_parser.h>
 
 #include <mutex>
+#include <vector>
 
 namespace qb::test_service {
 namespace {
@@ -57,29 +58,60 @@ class PacketCollector : public webm::Callback {
   std::vector<std::vector<uint8_t>> packets;
 };
 
-// The recogniser loads its model once (about a second) and is shared under a lock.
-std::string recognise_speech(const std::vector<int16_t>& pcm16k) {
-  static std::mutex mutex;
-  static ps_decoder_t* decoder = nullptr;
-  std::lock_guard lock(mutex);
-  if (!decoder) {
-    const char* model = "/usr/share/pocketsphinx/model/en-us";
-    std::string hmm = std::string(model) + "/en-us";
-    std::string lm = std::string(model) + "/en-us.lm.bin";
-    std::string dict = std::string(model) + "/cmudict-en-us.dict";
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm",
-                                   lm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
-                                   nullptr);
-    if (!config) return {};
-    decoder = ps_init(config);
-    if (!decoder) return {};
+// A recogniser with its model loaded (about a second on a quiet machine); null when the
+// model cannot be read.
+ps_decoder_t* new_recogniser() {
+  const char* model = "/usr/share/pocketsphinx/model/en-us";
+  std::string hmm = std::string(model) + "/en-us";
+  std::string lm = std::string(model) + "/en-us.lm.bin";
+  std::string dict = std::string(model) + "/cmudict-en-us.dict";
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                 "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
+  return config ? ps_init(config) : nullptr;
+}
+
+// The loaded recognisers not in use. Each recognition borrows one, so a stream and the
+// upload made beside it are heard at the same time, neither waiting for the other.
+class Recognisers {
+ public:
+  ps_decoder_t* borrow() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ps_decoder_t* decoder = idle_.back();
+        idle_.pop_back();
+        return decoder;
+      }
+    }
+    return new_recogniser();
   }
+  void give_back(ps_decoder_t* decoder) {
+    if (!decoder) return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(decoder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ps_decoder_t*> idle_;
+};
+
+Recognisers& recognisers() {
+  static Recognisers* pool = new Recognisers;  // lent out until the process ends
+  return *pool;
+}
+
+std::string recognise_speech(const std::vector<int16_t>& pcm16k) {
+  ps_decoder_t* decoder = recognisers().borrow();
+  if (!decoder) return {};
   ps_start_utt(decoder);
   ps_process_raw(decoder, pcm16k.data(), pcm16k.size(), FALSE, TRUE);
   ps_end_utt(decoder);
   int32 score = 0;
   const char* hyp = ps_get_hyp(decoder, &score);
-  return hyp ? hyp : "";
+  std::string words = hyp ? hyp : "";
+  recognisers().give_back(decoder);
+  return words;
 }
 
 // 48 kHz to 16 kHz: a three-tap average as the low-pass, then every third sample.
@@ -96,6 +128,8 @@ std::vector<int16_t> to_16k(const std::vector<float>& pcm48k) {
 }
 
 }  // namespace
+
+void load_recogniser() { recognisers().give_back(new_recogniser()); }
 
 AudioReport check_audio(const std::vector<uint8_t>& webm, bool recognise) {
   AudioReport report;

@@ -23,4 +23,8 @@ struct AudioReport {
 // Parses and decodes the file; with `recognise`, runs the recogniser on the decoded audio.
 AudioReport check_audio(const std::vector<uint8_t>& webm, bool recognise);
 
+// Loads a recogniser ahead of the first recording, so the first answer does not wait for
+// the model on top of the recognition.
+void load_recogniser();
+
 }  // namespace qb::test_service

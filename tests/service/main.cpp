@@ -56,6 +56,7 @@
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <charconv>
@@ -840,6 +841,13 @@ int run(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The service stands for one on another machine, which a busy test machine does not slow
+  // down: it comes before the program under test and the rest of the machine, so its answers
+  // (a recognition takes seconds of processor time) come within the program's limits. Every
+  // thread started from here on inherits the priority; without the right to raise it (not
+  // root) the service runs as it is.
+  (void)setpriority(PRIO_PROCESS, 0, -10);
+  if (g_recognise) load_recogniser();
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::printf("port %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));

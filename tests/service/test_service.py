@@ -7,6 +7,7 @@ import time
 import urllib.request
 
 from tests.support import child_process
+from tests.support.hang_limit import HANG_LIMIT
 
 STREAM = "/v1/transcribe/stream"
 UPLOAD = "/v1/transcribe"
@@ -54,7 +55,7 @@ class TestService:
         query = "" if after is None else f"?after={after}&timeout_ms={timeout_ms}"
         return json.loads(self._control("GET", "/_test/log" + query, timeout=timeout_ms / 1000 + 30))
 
-    def wait_for(self, what, done, timeout=30):
+    def wait_for(self, what, done, timeout=HANG_LIMIT):
         """Waits on the service's record until `done(record)` gives a true value, which is
         returned; AssertionError after `timeout` seconds."""
         deadline = time.monotonic() + timeout

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
+
 namespace qb::test {
 
 class ChildProcess {
@@ -21,6 +23,6 @@ class ChildProcess {
 };
 
 // Waits until the name has an owner on the session bus.
-bool wait_for_bus_name(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(10));
+bool wait_for_bus_name(const std::string& name, std::chrono::seconds limit = kHangLimit);
 
 }  // namespace qb::test

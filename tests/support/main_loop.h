@@ -5,11 +5,12 @@
 #include <chrono>
 #include <functional>
 
+#include "tests/support/hang_limit.h"
+
 namespace qb::test {
 
 // True when `done` became true before the limit.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -9,6 +9,7 @@ import threading
 import time
 
 from tests.support import child_process
+from tests.support.hang_limit import HANG_LIMIT
 
 SESSION_DIR = os.environ.get("QB_SESSION_DIR", "")
 MONITOR_RATE = 48000
@@ -82,7 +83,7 @@ class SpeakerMonitor:
                     connected.set()
             connected.set()
         threading.Thread(target=read_reports, daemon=True).start()
-        connected.wait(30)
+        connected.wait(HANG_LIMIT)
         if self.process.poll() is not None:
             raise RuntimeError("parecord did not connect to the speaker's monitor")
 
@@ -94,7 +95,7 @@ class SpeakerMonitor:
         samples.frombytes(data[:len(data) // 4 * 4])
         return samples
 
-    def wait_for_chimes(self, expected, timeout=10):
+    def wait_for_chimes(self, expected, timeout=HANG_LIMIT):
         """Waits until the chimes heard so far are `expected` (see chimes()); gives what was
         heard then, or after `timeout` seconds."""
         deadline = time.monotonic() + timeout

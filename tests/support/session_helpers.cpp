@@ -47,7 +47,7 @@ std::string run_shell(const std::string& command, int* status) {
 }
 
 bool eventually_outputs(const std::string& command, const std::string& wanted) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + qb::test::kHangLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (run_shell(command) == wanted) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -101,8 +101,8 @@ bool Child::fill(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-bool Child::read_line(std::string& line, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool Child::read_line(std::string& line, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (auto end = buffer_.find('\n'); end != std::string::npos) {
       line = buffer_.substr(0, end);
@@ -113,8 +113,8 @@ bool Child::read_line(std::string& line, int timeout_ms) {
   }
 }
 
-bool Child::read_until(const std::string& wanted, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool Child::read_until(const std::string& wanted, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (auto at = buffer_.find(wanted); at != std::string::npos) {
       buffer_.erase(0, at + wanted.size());

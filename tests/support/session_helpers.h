@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
+
 struct _XDisplay;  // Xlib's display; its header stays out (its macros clash with GoogleTest)
 
 namespace qb::testing {
@@ -12,7 +14,7 @@ namespace qb::testing {
 // Runs a shell command line and gives its standard output; `status` gets the exit status.
 std::string run_shell(const std::string& command, int* status = nullptr);
 
-// Runs the command every 50 ms until its output equals `wanted`; false after 5 s.
+// Runs the command every 50 ms until its output equals `wanted`; false once that hangs.
 bool eventually_outputs(const std::string& command, const std::string& wanted);
 
 // Writes `bytes` to the file `name` in the session's folder; gives its path.
@@ -29,11 +31,11 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Waits up to `timeout_ms` for the next line of output; false at the end or on time-out.
-  bool read_line(std::string& line, int timeout_ms);
-  // Waits up to `timeout_ms` until the output so far (since the last match) contains
-  // `wanted`; true when it does. The output up to the match is consumed.
-  bool read_until(const std::string& wanted, int timeout_ms);
+  // Waits for the next line of output; false at the end or on time-out.
+  bool read_line(std::string& line, std::chrono::milliseconds limit = qb::test::kHangLimit);
+  // Waits until the output so far (since the last match) contains `wanted`; true when it
+  // does. The output up to the match is consumed.
+  bool read_until(const std::string& wanted, std::chrono::milliseconds limit = qb::test::kHangLimit);
   // What was read but not consumed yet.
   const std::string& pending() const { return buffer_; }
   int pid() const { return pid_; }

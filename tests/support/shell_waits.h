@@ -7,14 +7,16 @@
 #include <utility>
 
 #include "platform/shell/shell.h"
+#include "tests/support/hang_limit.h"
 
 namespace qb::test {
 
 inline constexpr int kWatchdogExit = 99;
 
-// Ends the run with kWatchdogExit after a generous limit.
+// Ends the run with kWatchdogExit once it has hung: a whole run's worth of waits on a loaded
+// machine comes nowhere near this limit.
 inline void arm_watchdog(const shell::AppHandle& app) {
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 60, [](gpointer data) {
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 5 * kHangLimit.count(), [](gpointer data) {
     static_cast<shell::AppHandle*>(data)->exit(kWatchdogExit);
     return G_SOURCE_REMOVE;
   }, new shell::AppHandle(app), [](gpointer data) { delete static_cast<shell::AppHandle*>(data); });

@@ -6,10 +6,10 @@ import subprocess
 from gi.repository import Gio, GLib
 
 from tests.support import child_process
+from tests.support.hang_limit import HANG_LIMIT
 from tests.support.display_door import DisplayDoor
 
 ADDRESS = "unix:path=/nonexistent"
-TIME_LIMIT = 30
 
 
 def glib_reason():
@@ -23,7 +23,7 @@ def glib_reason():
 
 
 def why_not_refused(args, stderr, env=None):
-    """Runs `args` with the session bus at ADDRESS. None when it ends within TIME_LIMIT
+    """Runs `args` with the session bus at ADDRESS. None when it ends within HANG_LIMIT
     seconds with status 1, `stderr` on standard error and nothing on standard output, never
     having opened the display; otherwise what it did."""
     door = DisplayDoor()
@@ -32,11 +32,11 @@ def why_not_refused(args, stderr, env=None):
                                                    DISPLAY=door.display),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            printed, complained = start.communicate(timeout=TIME_LIMIT)
+            printed, complained = start.communicate(timeout=HANG_LIMIT)
         except subprocess.TimeoutExpired:
             child_process.stop(start)
             printed, complained = start.communicate()
-            return f"still ran after {TIME_LIMIT} s; it printed {printed!r} and {complained!r}"
+            return f"still ran after {HANG_LIMIT} s; it printed {printed!r} and {complained!r}"
         if start.returncode != 1 or complained != stderr:
             return f"exited {start.returncode} with {complained!r} on standard error"
         if printed:

@@ -11,6 +11,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 from tests.support import child_process  # noqa: E402
+from tests.support.hang_limit import HANG_LIMIT  # noqa: E402
 from tests.system.program import bus_has, wait_for  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -115,11 +116,11 @@ class Window:
                 shown.append(value)
         return shown
 
-    def wait(self, what, role, name, timeout=60):
+    def wait(self, what, role, name, timeout=HANG_LIMIT):
         """The first node with this role and name, waited for."""
         return wait_for(what, lambda: self.find(role, name), timeout)
 
-    def wait_heading(self, text, timeout=60):
+    def wait_heading(self, text, timeout=HANG_LIMIT):
         return self.wait(f"the heading {text!r}", "heading", text, timeout)
 
 
@@ -138,7 +139,7 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=60)
 
 
-def fill(node, text, timeout=60):
+def fill(node, text, timeout=HANG_LIMIT):
     """Clicks into a field, waits until it has the keyboard focus, types the text and waits
     until the field holds it: a click that missed, or keys that went elsewhere, fail here."""
     click(node)

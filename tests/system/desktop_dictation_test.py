@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tests.service.test_service import STREAM, TestService, text_frames  # noqa: E402
 from tests.support import child_process  # noqa: E402
+from tests.support.hang_limit import HANG_LIMIT  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
 from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
                                   poll, wait_for, write_settings)
@@ -39,7 +40,7 @@ ESCAPE = "1"
 
 
 def press(*combinations):
-    subprocess.run(os.environ["QB_PRESS_KEYS"].split() + list(combinations), check=True, timeout=30,
+    subprocess.run(os.environ["QB_PRESS_KEYS"].split() + list(combinations), check=True, timeout=HANG_LIMIT,
                    stdout=subprocess.DEVNULL)
 
 
@@ -80,7 +81,7 @@ class WaylandEntry:
             press("16")
             return self.wait_for_text(lambda text: text, 2)
 
-        if not poll(typed_q, 30):
+        if not poll(typed_q, HANG_LIMIT):
             fail("the entry never got the keyboard focus")
         press("29+30", "14")  # Ctrl+A, BackSpace
         if self.wait_for_text(lambda text: not text) != "":
@@ -103,7 +104,7 @@ class WaylandEntry:
         with self._changed:
             return self._changed.wait_for(lambda: self._keys.count(name) >= count, timeout)
 
-    def wait_for_text(self, done, timeout=30):
+    def wait_for_text(self, done, timeout=HANG_LIMIT):
         with self._changed:
             self._changed.wait_for(lambda: done(self._text), timeout)
             return self._text
@@ -114,7 +115,7 @@ class WaylandEntry:
         self.process.stdin.write(b"clipboard\n")
         self.process.stdin.flush()
         with self._changed:
-            if not self._changed.wait_for(lambda: len(self._clipboard) > count, 10):
+            if not self._changed.wait_for(lambda: len(self._clipboard) > count, HANG_LIMIT):
                 fail("the entry could not read the clipboard")
             return self._clipboard[-1]
 
@@ -227,7 +228,7 @@ def dictate(program, service, entry, clip):
     service.wait_for("the recording's stream", lambda r: len(r["streams"]) > streams)
     play_into_microphone(clip)
     press(SHORTCUT_KEYS)
-    wait_for("the words delivered", lambda: deliveries(program) > delivered, 60)
+    wait_for("the words delivered", lambda: deliveries(program) > delivered)
     last = None
     while last != entry.text():
         last = entry.text()
@@ -243,8 +244,8 @@ def cancel_by_escape(program, service, entry, clip, desktop):
     pressed = time.monotonic()
     press(SHORTCUT_KEYS)
     service.wait_for("the recording's stream", lambda r: len(r["streams"]) > streams)
-    # Escape is pressed once the desktop gives it to the program, or after 30 s in any case.
-    if poll(lambda: cancel_key_bound(desktop), 30):
+    # Escape is pressed once the desktop gives it to the program, or after the hang limit in any case.
+    if poll(lambda: cancel_key_bound(desktop), HANG_LIMIT):
         print(f"cancel key bound {time.monotonic() - pressed:.2f} s after the shortcut")
     play_into_microphone(clip)
     press(ESCAPE)
@@ -254,7 +255,7 @@ def cancel_by_escape(program, service, entry, clip, desktop):
     wait_for("the cancel key given back", lambda: not cancel_key_bound(desktop))
     escapes = entry.keys("Escape")
     press(ESCAPE)
-    if not entry.wait_for_keys("Escape", escapes + 1, 10):
+    if not entry.wait_for_keys("Escape", escapes + 1, HANG_LIMIT):
         fail("Escape did not reach the focused window once the recording was over")
     if entry.text() != before or deliveries(program) != delivered:
         fail(f"the cancelled recording delivered words: the entry holds {entry.text()!r}")
@@ -298,7 +299,7 @@ def run(program_path, service_path, desktop):
             elif special != SPECIAL + " ":
                 fail(f"the entry got {special!r}, expected {SPECIAL + ' '!r}")
 
-            copy = poll(lambda: entry.clipboard() == USER_COPY, 5)
+            copy = poll(lambda: entry.clipboard() == USER_COPY, HANG_LIMIT)
             if not copy:
                 fail(f"the clipboard holds {entry.clipboard()!r} after the dictations")
 
@@ -321,6 +322,7 @@ def run(program_path, service_path, desktop):
         except SystemExit:
             if program:
                 print("the program's standard error:\n" + program.stderr(), file=sys.stderr)
+                print("the notifications asked for:\n" + notifications.text(), file=sys.stderr)
             raise
     print("ok")
 

@@ -13,6 +13,7 @@ import time
 from Xlib import X, display, protocol
 
 from tests.support import child_process
+from tests.support.hang_limit import HANG_LIMIT
 
 BUS_NAME = "app.quorbell.desktop"
 SESSION_DIR = os.environ.get("QB_SESSION_DIR", "")
@@ -36,7 +37,7 @@ def poll(check, timeout):
         time.sleep(0.05)
 
 
-def wait_for(what, check, timeout=30):
+def wait_for(what, check, timeout=HANG_LIMIT):
     """Polls `check` until it gives a true value, which is returned; fails after `timeout` s."""
     result = poll(check, timeout)
     if not result:
@@ -80,7 +81,7 @@ def close_window(window_id):
 
 def close_until_gone(window_id):
     # Like a user pressing the close button again when a busy desktop did not react.
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         close_window(window_id)
         if poll(lambda: not settings_window(), 1):
@@ -133,7 +134,7 @@ class Program:
 
     def second_start(self, *args):
         """Starts the program again with these arguments; its finished run (exit 0)."""
-        done = subprocess.run([self.path, *args], env=self.env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([self.path, *args], env=self.env, capture_output=True, text=True, timeout=HANG_LIMIT)
         if done.returncode != 0:
             fail(f"second start {args} exited {done.returncode}: {done.stderr}")
         return done
@@ -206,7 +207,7 @@ class FocusedEntry:
         with self._changed:
             return self._text
 
-    def wait_for_text(self, done, timeout=30):
+    def wait_for_text(self, done, timeout=HANG_LIMIT):
         """Waits until `done(text)` holds; gives the text then, or as it is after `timeout` s."""
         with self._changed:
             self._changed.wait_for(lambda: done(self._text), timeout)

@@ -10,6 +10,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from tests.service.test_service import STREAM, TestService  # noqa: E402
+from tests.support.hang_limit import HANG_LIMIT  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip  # noqa: E402
 from tests.system.program import SESSION_DIR, Program, catalogue_text, fail, wait_for, write_settings  # noqa: E402
 from tests.system.tray_panel import TrayPanel  # noqa: E402
@@ -41,7 +42,7 @@ def quit_once(round_number, program_path, service, cert, panel):
             panel.click(catalogue_text("desktop.tray.stop"))
         panel.click(catalogue_text("desktop.tray.quit"))
         try:
-            code = program.process.wait(timeout=30)
+            code = program.process.wait(timeout=HANG_LIMIT)
         except subprocess.TimeoutExpired:
             fail(f"round {round_number}: the program did not end after Quit")
         if code != 0:

@@ -6,6 +6,7 @@ import subprocess
 from gi.repository import Gio, GLib
 
 from tests.support import child_process
+from tests.support.hang_limit import HANG_LIMIT
 from tests.system.program import bus_has, wait_for
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -21,8 +22,8 @@ class TrayPanel:
         child_process.stop(self.process)
 
     def _call(self, service, path, interface, method, args):
-        return self.bus.call_sync(service, path, interface, method, args, None, Gio.DBusCallFlags.NONE, 5000,
-                                  None).unpack()
+        return self.bus.call_sync(service, path, interface, method, args, None, Gio.DBusCallFlags.NONE,
+                                  HANG_LIMIT * 1000, None).unpack()
 
     def _property(self, service, path, interface, name):
         return self._call(service, path, "org.freedesktop.DBus.Properties", "Get",

@@ -2,14 +2,16 @@
 // request answered as the program's address scheme answers it (the page files as built,
 // their content types and the page policy header) and the fake bridge in every frame.
 // Any console error, uncaught exception, policy violation or failed request fails the test.
+// One Chromium serves a whole test file; every page session gets a browser context of its
+// own, so no storage, cache, route, script or recorded call passes from one case to the next.
 //
 // Environment (set by the test registration): QB_PAGE_ANSWERS (the folder page_answers
 // wrote), QB_NODE_MODULES (where playwright-core is installed), QB_CHROMIUM (optional).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,6 +36,18 @@ const CHROMIUM_FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
 ];
+
+// The file's Chromium, started by the first session and closed once the file's tests are done.
+let browser = null;
+const sharedBrowser = () => {
+  browser ??= chromium.launch({ executablePath: process.env.QB_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+  return browser;
+};
+after(async () => {
+  if (browser) await (await browser).close();
+});
+
+const HANG_LIMIT_MS = 120_000;
 
 const FIXTURE_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
 
@@ -62,10 +76,9 @@ export const catalogueScript = (data) => ({
 });
 
 export class PageSession {
-  constructor(context, page, userDataDir) {
+  constructor(context, page) {
     this.context = context;
     this.page = page;
-    this.userDataDir = userDataDir;
     this.problems = [];
   }
 
@@ -74,19 +87,18 @@ export class PageSession {
   // init (further document-start scripts: [{script, arg}]), clock (install Playwright's
   // clock), reducedMotion, viewport, locale, timezone (an IANA zone for the page).
   static async open(address, options = {}) {
-    const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-chromium-'));
-    const context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: process.env.QB_CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_FLAGS,
+    const context = await (await sharedBrowser()).newContext({
       baseURL: ORIGIN,
       viewport: options.viewport || { width: 840, height: 660 },
       locale: options.locale || 'en-US',
       timezoneId: options.timezone,
       reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     });
-    const page = context.pages()[0] || await context.newPage();
-    const session = new PageSession(context, page, userDataDir);
+    // A wait of the page's ends at this limit only when the page hangs: a loaded machine
+    // never comes near it.
+    context.setDefaultTimeout(HANG_LIMIT_MS);
+    const page = await context.newPage();
+    const session = new PageSession(context, page);
     session.watch();
     const overrides = options.overrides || {};
     await context.route('**/*', (route) => {
@@ -150,7 +162,7 @@ export class PageSession {
     return this.page.evaluate(([name, value]) => window.__qrbFake.release(name, value), [command, spec]);
   }
 
-  // Checks that nothing went wrong in any frame, then closes the browser.
+  // Checks that nothing went wrong in any frame, then closes the session's context.
   async close() {
     try {
       for (const frame of this.page.frames()) {
@@ -161,7 +173,6 @@ export class PageSession {
       assert.deepEqual(this.problems, []);
     } finally {
       await this.context.close();
-      fs.rmSync(this.userDataDir, { recursive: true, force: true });
     }
   }
 }
@@ -173,7 +184,6 @@ export const withPage = async (address, options, body) => {
     await body(session);
   } catch (error) {
     await session.context.close().catch(() => {});
-    fs.rmSync(session.userDataDir, { recursive: true, force: true });
     throw error;
   }
   await session.close();

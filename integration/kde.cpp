@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -28,20 +29,27 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNotRegistered = "KDE did not register the shortcut.";
 constexpr std::string_view kKeepsItsKey =
     "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.";
+constexpr std::string_view kCancelNotRegistered = "KDE did not register the cancel key.";
 
 std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
 
-std::string toggle_launcher_text(std::string_view kde_key) {
-  return launcher_text("Quorbell dictation", translate("desktop.launcher.toggle"), "--toggle", kde_key);
-}
-
-// kglobalaccel's name of the launcher's action: component, action, and their names as
-// System Settings shows them.
-constexpr std::string_view kLauncherAction =
-    "['app.quorbell.toggle.desktop', '_launch', 'Quorbell dictation', 'Quorbell dictation']";
+// The names System Settings shows for the launchers' actions.
+constexpr std::string_view kToggleName = "Quorbell dictation";
+constexpr std::string_view kCancelName = "Quorbell cancel";
 // setShortcut flags: the action is present; NoAutoloading sets the key even when KDE holds one.
 constexpr std::string_view kSetPresent = "2";
 constexpr std::string_view kSetPresentReplacing = "6";
+
+// kglobalaccel's name of a launcher's action: component, action, and their names as System
+// Settings shows them.
+std::string launcher_action(std::string_view launcher, std::string_view name) {
+  std::string action = "['";
+  action.append(launcher).append("', '_launch', '").append(name).append("', '").append(name).append("']");
+  return action;
+}
+
+// A GVariant text argument for gdbus.
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 void call_kglobalaccel(std::string_view method, std::vector<std::string> arguments, const KdeTimings& timings) {
   std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
@@ -56,12 +64,14 @@ void call_kglobalaccel(std::string_view method, std::vector<std::string> argumen
 // configuration holds an entry for the launcher, which a new launcher lacks: the entry is
 // made here over kglobalaccel's bus interface. Without `replace` a key the user chose in
 // System Settings stays.
-void register_launcher_key(std::string_view accelerator, bool replace, const KdeTimings& timings) {
+void register_launcher_key(std::string_view launcher, std::string_view name, std::string_view accelerator,
+                           bool replace, const KdeTimings& timings) {
   std::optional<int64_t> code = qt_key_from_accelerator(accelerator);
   if (!code) return;
-  call_kglobalaccel("doRegister", {std::string(kLauncherAction)}, timings);
+  std::string action = launcher_action(launcher, name);
+  call_kglobalaccel("doRegister", {action}, timings);
   call_kglobalaccel("setShortcut",
-                    {std::string(kLauncherAction), "[" + std::to_string(*code) + "]",
+                    {action, "[" + std::to_string(*code) + "]",
                      std::string(replace ? kSetPresentReplacing : kSetPresent)},
                     timings);
 }
@@ -70,7 +80,45 @@ void register_launcher_key(std::string_view accelerator, bool replace, const Kde
 Outcome publish_toggle_launcher(std::string_view accelerator, bool replace, const KdeTimings& timings) {
   if (Outcome written = write_toggle_launcher(accelerator); !written) return written;
   if (Outcome rebuilt = run_kbuildsycoca(timings); !rebuilt) return rebuilt;
-  register_launcher_key(accelerator, replace, timings);
+  register_launcher_key(TOGGLE_LAUNCHER, kToggleName, accelerator, replace, timings);
+  return {};
+}
+
+// Whether kglobalaccel holds the cancel key for the cancel launcher now.
+bool cancel_key_registered(std::string_view cancel, const KdeTimings& timings) {
+  std::optional<std::string> registered = kglobalaccel_key(CANCEL_LAUNCHER, timings);
+  return registered && qt_key_from_accelerator(*registered) == qt_key_from_accelerator(cancel);
+}
+
+// The cancel launcher with the stored cancel key, and that key taken by kglobalaccel; a key
+// an earlier arming registered is replaced.
+Outcome arm_cancel_launcher(const std::string& cancel, const KdeTimings& timings) {
+  std::optional<std::string> key = kde_key_from_accelerator(cancel);
+  if (!key) return fail(cant_use("desktop.shortcut.cantUseCancel"));
+  std::string text = launcher_text(kCancelName, translate("desktop.launcher.cancel"), "--cancel", *key);
+  std::optional<std::string> path = applications_dir(CANCEL_LAUNCHER);
+  if (path && read_file(*path) == text) {
+    if (cancel_key_registered(cancel, timings)) return {};
+  } else {
+    if (Outcome written = write_launcher(CANCEL_LAUNCHER, text); !written) return written;
+    if (Outcome rebuilt = run_kbuildsycoca(timings); !rebuilt) return rebuilt;
+  }
+  register_launcher_key(CANCEL_LAUNCHER, kCancelName, cancel, true, timings);
+  if (!cancel_key_registered(cancel, timings)) return fail(std::string(kCancelNotRegistered));
+  return {};
+}
+
+// kglobalaccel keeps a launcher's key after the launcher is gone: the cancel key is handed
+// back to the other programs before its launcher goes.
+void withdraw_cancel_key(const KdeTimings& timings) {
+  call_kglobalaccel("unregister", {quoted(CANCEL_LAUNCHER), quoted("_launch")}, timings);
+}
+
+Outcome disarm_cancel_launcher(const KdeTimings& timings) {
+  withdraw_cancel_key(timings);
+  Expected<bool> removed = remove_launcher(CANCEL_LAUNCHER);
+  if (!removed) return fail(removed.error());
+  if (*removed) return run_kbuildsycoca(timings);
   return {};
 }
 
@@ -115,6 +163,7 @@ Expected<bool> remove_launcher(std::string_view file_name) {
 }
 
 Outcome remove_launchers(const KdeTimings& timings) {
+  withdraw_cancel_key(timings);
   bool removed = false;
   for (std::string_view name : {TOGGLE_LAUNCHER, CANCEL_LAUNCHER}) {
     Expected<bool> gone = remove_launcher(name);
@@ -162,7 +211,8 @@ std::string launcher_text(std::string_view name, std::string_view comment, std::
 Outcome write_toggle_launcher(std::string_view accelerator) {
   std::optional<std::string> key = kde_key_from_accelerator(accelerator);
   if (!key) return fail(cant_use("desktop.shortcut.cantUse"));
-  return write_launcher(TOGGLE_LAUNCHER, toggle_launcher_text(*key));
+  return write_launcher(TOGGLE_LAUNCHER,
+                        launcher_text(kToggleName, translate("desktop.launcher.toggle"), "--toggle", *key));
 }
 
 bool program_in_path(std::string_view name) {
@@ -218,14 +268,20 @@ std::optional<std::string> parse_kglobalaccel_answer(std::string_view printout) 
   return std::nullopt;
 }
 
-std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings) {
-  ProgramResult result = run_program(
-      {.argv = {"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
-                "/component/app_quorbell_toggle_desktop", "--method",
-                "org.kde.kglobalaccel.Component.allShortcutInfos"},
-       .timeout = timings.gdbus_limit});
+std::optional<std::string> kglobalaccel_key(std::string_view launcher, const KdeTimings& timings) {
+  // kglobalaccel names a launcher's component after its file.
+  std::string component = "/component/" + std::string(launcher);
+  std::replace(component.begin(), component.end(), '.', '_');
+  ProgramResult result = run_program({.argv = {"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
+                                               "--object-path", component, "--method",
+                                               "org.kde.kglobalaccel.Component.allShortcutInfos"},
+                                      .timeout = timings.gdbus_limit});
   if (!result.succeeded()) return std::nullopt;
   return parse_kglobalaccel_answer(utf8_lossy(result.out));
+}
+
+std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings) {
+  return kglobalaccel_key(TOGGLE_LAUNCHER, timings);
 }
 
 std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,
@@ -239,7 +295,9 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 }
 
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings) {
-  (void)remove_launcher(CANCEL_LAUNCHER);  // left over from an earlier run; best effort
+  // Left over from an earlier run; best effort.
+  withdraw_cancel_key(timings);
+  (void)remove_launcher(CANCEL_LAUNCHER);
   if (kglobalaccel_shortcut(timings)) {
     (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
     wait_for_kglobalaccel(false, timings.old_key_gone, timings);
@@ -267,27 +325,7 @@ Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings
 
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
-  Outcome done;
-  if (armed) {
-    std::optional<std::string> key = kde_key_from_accelerator(cancel);
-    if (!key) {
-      done = fail(cant_use("desktop.shortcut.cantUseCancel"));
-    } else {
-      std::string text = launcher_text("Quorbell cancel", translate("desktop.launcher.cancel"), "--cancel", *key);
-      std::optional<std::string> path = applications_dir(CANCEL_LAUNCHER);
-      if (!path || read_file(*path) != text) {
-        done = write_launcher(CANCEL_LAUNCHER, text);
-        if (done) done = run_kbuildsycoca(timings);
-      }
-    }
-  } else {
-    Expected<bool> removed = remove_launcher(CANCEL_LAUNCHER);
-    if (!removed) {
-      done = fail(removed.error());
-    } else if (*removed) {
-      done = run_kbuildsycoca(timings);
-    }
-  }
+  Outcome done = armed ? arm_cancel_launcher(cancel, timings) : disarm_cancel_launcher(timings);
   if (!done) log_error("kde cancel key", done.error());
 }
 

@@ -31,7 +31,8 @@ std::optional<std::string> applications_dir(std::string_view file_name);
 Outcome write_launcher(std::string_view file_name, std::string_view text);
 // Whether a file was there and is gone now.
 Expected<bool> remove_launcher(std::string_view file_name);
-// Removes both launchers, rebuilding KDE's service cache when one was there.
+// Takes the cancel key back from kglobalaccel and removes both launchers, rebuilding KDE's
+// service cache when one was there.
 Outcome remove_launchers(const KdeTimings& timings = {});
 
 // The program as the Exec key of a desktop entry writes it.
@@ -46,21 +47,27 @@ std::optional<std::string> find_kbuildsycoca();
 bool program_in_path(std::string_view name);
 Outcome run_kbuildsycoca(const KdeTimings& timings = {});
 
-// The shortcut text of the key in kglobalaccel's answer for the toggle launcher.
+// The shortcut text of the key in kglobalaccel's answer for a launcher.
 std::optional<std::string> parse_kglobalaccel_answer(std::string_view printout);
+// The key kglobalaccel holds for a launcher's action; kglobalaccel_shortcut is the toggle
+// launcher's.
+std::optional<std::string> kglobalaccel_key(std::string_view launcher, const KdeTimings& timings = {});
 std::optional<std::string> kglobalaccel_shortcut(const KdeTimings& timings = {});
 // Asks until the presence of a key equals `present` or the time is up; the last answer.
 std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::milliseconds limit,
                                                  const KdeTimings& timings = {});
 
-// Start-up: clears what an earlier run left, writes the toggle launcher and waits for
-// kglobalaccel to register it. The key KDE registered, which is the user's own when KDE keeps
-// one; else the error text (the launchers taken away again when KDE registered nothing).
+// Start-up: clears what an earlier run left (a cancel key too), writes the toggle launcher
+// and waits for kglobalaccel to register it. The key KDE registered, which is the user's own
+// when KDE keeps one; else the error text (the launchers taken away again when KDE
+// registered nothing).
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings = {});
 // The settings command's change of the dictation shortcut.
 Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});
-// Writes the cancel launcher for the stored cancel key (armed) or removes it, rebuilding
-// KDE's service cache when anything changed.
+// Armed: writes the cancel launcher for the stored cancel key and has kglobalaccel take that
+// key, replacing the one an earlier arming registered. Disarmed: gives the key back to the
+// other programs and removes the launcher. KDE's service cache is rebuilt when a launcher
+// changed.
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings = {});
 
 }  // namespace qb

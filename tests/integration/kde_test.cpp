@@ -155,7 +155,9 @@ TEST(KdeFolders, ApplicationsFolder) {
 
 TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
   fake("registered", "Ctrl+Alt+Q");  // an old registration, gone once the launcher is
+  fake("cancel-registered", "Esc");  // a cancel key an earlier run left armed
   register_wayland_shortcut(start, "Ctrl+Space");
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt) << "Escape belongs to the other programs";
   EXPECT_EQ(launcher(TOGGLE_LAUNCHER),
             launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"));
   EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Space");
@@ -245,26 +247,59 @@ TEST_F(Kde, ChangingTheShortcut) {
   EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Space", kFast)), "KDE did not register the shortcut.");
 }
 
-TEST_F(Kde, CancelLauncherExistsOnlyWhileArmed) {
-  app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Escape"; });
+// KDE binds a launcher's key only once kglobalaccel holds it, and keeps it after the launcher
+// is gone: Escape is ours only while a recording runs.
+TEST_F(Kde, TheCancelKeyIsKdesOnlyWhileArmed) {
+  const std::string registration = "app.quorbell.cancel.desktop _launch Quorbell cancel Quorbell cancel\n";
+  auto registrations = [] { return read_file((fake_state() / "registrations").string()); };
   kde_arm_cancel_key(true, kFast);
   EXPECT_EQ(launcher(CANCEL_LAUNCHER),
             launcher_text("Quorbell cancel", "Cancel dictation (only while dictating)", "--cancel", "Esc"));
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), "Escape");
+  EXPECT_EQ(registrations(), registration);
   EXPECT_EQ(kbuildsycoca_runs(), 1);
   kde_arm_cancel_key(true, kFast);
   EXPECT_EQ(kbuildsycoca_runs(), 1) << "the same text again: nothing written, no cache rebuild";
+  EXPECT_EQ(registrations(), registration) << "nor asked of kglobalaccel";
 
   kde_arm_cancel_key(false, kFast);
   EXPECT_FALSE(launcher(CANCEL_LAUNCHER));
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt) << "Escape belongs to the other programs again";
   EXPECT_EQ(kbuildsycoca_runs(), 2);
   kde_arm_cancel_key(false, kFast);
   EXPECT_EQ(kbuildsycoca_runs(), 2) << "nothing to remove";
 
-  app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Ctrl+Numpad1"; });
-  testing::internal::CaptureStderr();
   kde_arm_cancel_key(true, kFast);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[quorbell] kde cancel key: That cancel key cannot be used in KDE.\n");
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), "Escape") << "the next recording's";
+}
+
+TEST_F(Kde, AChangedCancelKeyReplacesTheRegisteredOne) {
+  kde_arm_cancel_key(true, kFast);
+  app_state().settings.with([](Settings& s) { s.cancel_shortcut = "Ctrl+Shift+KeyX"; });
+  kde_arm_cancel_key(true, kFast);
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), "Ctrl+Shift+KeyX");
+  EXPECT_NE(launcher(CANCEL_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Shift+X\n"), std::string::npos);
+
+  // The launcher as it should be, its key no longer in kglobalaccel: registered again alone.
+  fs::remove(fake_state() / "cancel-registered");
+  int runs = kbuildsycoca_runs();
+  kde_arm_cancel_key(true, kFast);
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), "Ctrl+Shift+KeyX");
+  EXPECT_EQ(kbuildsycoca_runs(), runs);
+}
+
+TEST_F(Kde, CancelKeyFailuresAreLogged) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Ctrl+Numpad1", "[quorbell] kde cancel key: That cancel key cannot be used in KDE.\n"},
+      {"Escape", "[quorbell] kde cancel key: KDE did not register the cancel key.\n"},
+  };
+  fake("ignore");
+  for (const auto& [cancel, line] : cases) {
+    app_state().settings.with([&](Settings& s) { s.cancel_shortcut = cancel; });
+    testing::internal::CaptureStderr();
+    kde_arm_cancel_key(true, kFast);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
 }
 
 TEST_F(Kde, TheCancelKeyFollowsTheRecordingsWhileKdeIsInForce) {
@@ -273,11 +308,13 @@ TEST_F(Kde, TheCancelKeyFollowsTheRecordingsWhileKdeIsInForce) {
   arm_cancel_shortcut(true);
   clear_desktop_shortcut();  // waits for the arm work
   EXPECT_TRUE(launcher(CANCEL_LAUNCHER));
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), "Escape");
   register_wayland_shortcut(start, "Ctrl+Space");
   arm_cancel_shortcut(true);
   arm_cancel_shortcut(false);
   clear_desktop_shortcut();
   EXPECT_FALSE(launcher(CANCEL_LAUNCHER)) << "the last request wins";
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt);
 }
 
 TEST_F(Kde, RemovingTheLaunchers) {
@@ -290,18 +327,22 @@ TEST_F(Kde, RemovingTheLaunchers) {
   EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
 }
 
-// Quit from the tray: the key KDE holds for our launcher (changed by the user in KDE's own
-// settings) becomes the stored shortcut, and KDE keeps no launcher of ours.
+// Quit from the tray, here in the middle of a recording: the key KDE holds for our launcher
+// (changed by the user in KDE's own settings) becomes the stored shortcut, and KDE keeps no
+// launcher of ours and not the cancel key.
 TEST_F(Kde, QuitTakesOverKdesKeyAndRemovesTheLaunchers) {
   register_wayland_shortcut(start, "Ctrl+Space");
   ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+  arm_cancel_shortcut(true);
   fake("registered", "Ctrl+Alt+D");
   on_tray_menu(APP_HANDLE.get(), "quit");
   test::wait_for_background_jobs();
   EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
   EXPECT_EQ(load_settings().shortcut, "Ctrl+Alt+KeyD");
   EXPECT_EQ(launcher(TOGGLE_LAUNCHER), std::nullopt);
+  EXPECT_EQ(launcher(CANCEL_LAUNCHER), std::nullopt);
   EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
+  EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt);
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
 }
 

@@ -10,7 +10,7 @@
 #include "dictation/dictation_state.h"
 #include "dictation/transcription_result.h"
 #include "integration/notifications.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "mic/microphones.h"
 

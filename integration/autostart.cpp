@@ -10,8 +10,8 @@
 #include "app/state.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "integration/gnome.h"
-#include "integration/kde.h"
+#include "integration/shortcut/gnome_shortcut.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 namespace qb {
 

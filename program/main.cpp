@@ -15,7 +15,7 @@
 #include "base/process_end.h"
 #include "base/thread.h"
 #include "commands/dispatcher.h"
-#include "integration/gnome.h"
+#include "integration/shortcut/gnome_shortcut.h"
 #include "mic/finder_test_run.h"
 #include "program/full_program.h"
 #include "program/run_events.h"

@@ -12,7 +12,7 @@
 #include "insertion/uinput.h"
 #include "integration/autostart.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "program/run_events.h"
 

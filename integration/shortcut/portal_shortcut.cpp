@@ -1,4 +1,4 @@
-#include "integration/portal_shortcut.h"
+#include "integration/shortcut/portal_shortcut.h"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 #include "base/thread.h"
 #include "integration/notifications.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 #include "platform/portal/portal_helpers.h"
 #include "platform/portal/portal_request.h"
 

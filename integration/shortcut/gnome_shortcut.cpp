@@ -1,4 +1,4 @@
-#include "integration/gnome.h"
+#include "integration/shortcut/gnome_shortcut.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 namespace {

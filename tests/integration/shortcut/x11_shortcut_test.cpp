@@ -1,6 +1,6 @@
 // The X11 backend for real: an Xvfb display, xdotool presses, another client holding keys,
 // and python3-dbusmock as the notification service on a private bus.
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 
 #include <X11/keysym.h>
 #include <gio/gio.h>
@@ -12,7 +12,7 @@
 
 #include "app/state.h"
 #include "base/process.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_checks.h"

@@ -1,6 +1,6 @@
 // KDE's launcher shortcuts against our fake kglobalaccel on a private bus and a fake
 // kbuildsycoca5 on PATH (tests/fakes), in a session with its own XDG folders.
-#include "integration/kde.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "app/state.h"
 #include "base/files.h"
-#include "integration/gnome.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
+#include "integration/shortcut/gnome_shortcut.h"
 #include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"

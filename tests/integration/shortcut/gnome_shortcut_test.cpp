@@ -1,6 +1,6 @@
 // Real gsettings with the keyfile backend, a temporary XDG_CONFIG_HOME (the session's) and
 // our own copies of GNOME's schemas (GSETTINGS_SCHEMA_DIR, set by the test's command).
-#include "integration/gnome.h"
+#include "integration/shortcut/gnome_shortcut.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "app/state.h"
 #include "base/process.h"
 #include "integration/notifications.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"
@@ -105,7 +105,7 @@ TEST_F(Gnome, AnAwkwardProgramPathSurvivesGsettings) {
 
 TEST(LauncherProgram, IsThisExecutableWithoutAnAppImage) {
   ScopedEnv appimage("APPIMAGE", "");
-  EXPECT_TRUE(launcher_program().ends_with("/gnome_test")) << launcher_program();
+  EXPECT_TRUE(launcher_program().ends_with("/gnome_shortcut_test")) << launcher_program();
 }
 
 TEST_F(Gnome, InstallsBothKeybindingsIntoAnEmptyList) {

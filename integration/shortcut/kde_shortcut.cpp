@@ -1,4 +1,4 @@
-#include "integration/kde.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 #include <sys/stat.h>
 
@@ -17,8 +17,8 @@
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "integration/gnome.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/gnome_shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 namespace {

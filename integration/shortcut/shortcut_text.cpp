@@ -1,4 +1,4 @@
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "integration/kde.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/kde_shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 

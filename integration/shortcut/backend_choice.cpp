@@ -1,4 +1,4 @@
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 
 #include <atomic>
 #include <optional>
@@ -9,10 +9,10 @@
 #include "base/immortal.h"
 #include "base/log.h"
 #include "base/thread.h"
-#include "integration/desktop_tool_shortcut.h"
-#include "integration/gnome.h"
-#include "integration/portal_shortcut.h"
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
+#include "integration/shortcut/gnome_shortcut.h"
+#include "integration/shortcut/portal_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 
 namespace qb {
 namespace {

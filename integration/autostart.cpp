@@ -6,12 +6,11 @@
 #include <cstring>
 #include <optional>
 
+#include "app/program_path.h"
 #include "app/settings.h"
 #include "app/state.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "integration/shortcut/gnome_shortcut.h"
-#include "integration/shortcut/kde_shortcut.h"
 
 namespace qb {
 

@@ -10,12 +10,12 @@
 
 #include "app/app_context.h"
 #include "app/embedded_assets.h"
+#include "app/program_path.h"
 #include "app/state.h"
 #include "base/channel.h"
 #include "base/process_end.h"
 #include "base/thread.h"
 #include "commands/dispatcher.h"
-#include "integration/shortcut/gnome_shortcut.h"
 #include "mic/finder_test_run.h"
 #include "program/full_program.h"
 #include "program/run_events.h"

@@ -19,15 +19,6 @@ inline constexpr std::string_view TOGGLE_KEYBINDING_PATH =
 inline constexpr std::string_view CANCEL_KEYBINDING_PATH =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell-cancel/";
 
-// This program as the desktop should start it: $APPIMAGE when set and not empty, else the
-// launcher that started this process (set_launcher_path), else the running executable; none
-// when none of them can be had.
-std::optional<std::string> own_program_path();
-// Names the launcher that started this process in place of the running executable.
-void set_launcher_path(std::string path);
-// The program written into desktop commands: own_program_path(), else "quorbell".
-std::string launcher_program();
-
 // Runs gsettings with the arguments; its trimmed output.
 Expected<std::string> run_gsettings(const std::vector<std::string>& args);
 

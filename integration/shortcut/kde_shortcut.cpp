@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/i18n.h"
+#include "app/program_path.h"
 #include "app/state.h"
 #include "base/files.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "integration/shortcut/gnome_shortcut.h"
 #include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
@@ -122,11 +122,6 @@ Outcome disarm_cancel_launcher(const KdeTimings& timings) {
   return {};
 }
 
-bool is_bare(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-         c == '.' || c == '_' || c == '-' || c == '+';
-}
-
 }  // namespace
 
 std::optional<std::string> applications_dir(std::string_view file_name) {
@@ -172,29 +167,6 @@ Outcome remove_launchers(const KdeTimings& timings) {
   }
   if (removed) return run_kbuildsycoca(timings);
   return {};
-}
-
-std::string desktop_exec_program(std::string_view program) {
-  bool bare = !program.empty();
-  for (char c : program) bare = bare && is_bare(c);
-  if (bare) return std::string(program);
-  // Quoted argument rules first (\" \` \$ \\), then the escapes of every string value
-  // (\\ \n \t \r), so no character of the path can end the line or the argument.
-  std::string out = "\"";
-  for (char c : program) {
-    switch (c) {
-      case '"': out += "\\\\\""; break;
-      case '`': out += "\\\\`"; break;
-      case '$': out += "\\\\$"; break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,

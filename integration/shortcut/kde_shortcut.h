@@ -35,8 +35,6 @@ Expected<bool> remove_launcher(std::string_view file_name);
 // service cache when one was there.
 Outcome remove_launchers(const KdeTimings& timings = {});
 
-// The program as the Exec key of a desktop entry writes it.
-std::string desktop_exec_program(std::string_view program);
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
                           std::string_view kde_key);
 Outcome write_toggle_launcher(std::string_view accelerator);

@@ -103,11 +103,6 @@ TEST_F(Gnome, AnAwkwardProgramPathSurvivesGsettings) {
   EXPECT_EQ(stored_text(kToggle, "command"), "'/opt/it'\\''s \\ \"here\"/Quorbell.AppImage' --toggle");
 }
 
-TEST(LauncherProgram, IsThisExecutableWithoutAnAppImage) {
-  ScopedEnv appimage("APPIMAGE", "");
-  EXPECT_TRUE(launcher_program().ends_with("/gnome_shortcut_test")) << launcher_program();
-}
-
 TEST_F(Gnome, InstallsBothKeybindingsIntoAnEmptyList) {
   GnomeInstall install = install_gnome_keybindings("Ctrl+Space");
   ASSERT_EQ(install.status, GnomeInstall::Status::Installed) << install.error;

@@ -78,19 +78,6 @@ class Kde : public testing::Test {
   ShortcutStartEnvironment start;
 };
 
-TEST(KdeLauncher, ExecQuotingFollowsTheDesktopEntryRules) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/usr/bin/quorbell", "/usr/bin/quorbell"},
-      {"/opt/Q-1.2_x+y/quorbell", "/opt/Q-1.2_x+y/quorbell"},
-      {"/home/a b/quorbell", "\"/home/a b/quorbell\""},
-      {"/x/\"$`\\%/q", "\"/x/\\\\\"\\\\$\\\\`\\\\\\\\%%/q\""},
-      {"/x/a\nExec=evil", "\"/x/a\\nExec=evil\""},
-      {"/x/tab\there", "\"/x/tab\\there\""},
-      {"", "\"\""},
-  };
-  for (const auto& [program, written] : cases) EXPECT_EQ(desktop_exec_program(program), written) << program;
-}
-
 TEST(KdeLauncher, TextOfTheLauncher) {
   ScopedEnv appimage("APPIMAGE", "/opt/My Apps/Quorbell.AppImage");
   EXPECT_EQ(launcher_text("Quorbell dictation", "Start or stop dictation", "--toggle", "Ctrl+Space"),

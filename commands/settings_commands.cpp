@@ -11,6 +11,7 @@
 #include "integration/notifications.h"
 #include "integration/settings_window.h"
 #include "integration/settings_window_view.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/shortcut/shortcut_text.h"
 #include "integration/tray.h"
 

@@ -5,9 +5,11 @@
 #include "app/i18n.h"
 #include "app/program_path.h"
 #include "app/state.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
 #include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
@@ -210,6 +212,15 @@ Outcome gnome_remove_keybindings() {
     (void)run_gsettings({"reset-recursively", keybinding(path)});
   }
   return {};
+}
+
+DesktopToolShortcut& gnome_shortcut() {
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Gnome,
+                                 .arm_thread = "gnome cancel key",
+                                 .arm_cancel_key = gnome_arm_cancel_key,
+                                 .set_shortcut = gnome_set_shortcut});
+  return backend;
 }
 
 }  // namespace qb

@@ -11,6 +11,8 @@
 
 namespace qb {
 
+class DesktopToolShortcut;
+
 inline constexpr std::string_view MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys";
 inline constexpr std::string_view KEYBINDING_SCHEMA =
     "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
@@ -54,5 +56,9 @@ void gnome_arm_cancel_key(bool armed);
 
 // Takes both keybindings out of GNOME's list and resets them.
 Outcome gnome_remove_keybindings();
+
+// The GNOME backend of the dictation shortcut: the cancel key and a changed shortcut go to
+// the keybindings above. Never destroyed: threads may reach it until the process ends.
+DesktopToolShortcut& gnome_shortcut();
 
 }  // namespace qb

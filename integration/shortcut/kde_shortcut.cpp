@@ -15,9 +15,11 @@
 #include "app/program_path.h"
 #include "app/state.h"
 #include "base/files.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
 #include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
@@ -299,6 +301,15 @@ void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
   Outcome done = armed ? arm_cancel_launcher(cancel, timings) : disarm_cancel_launcher(timings);
   if (!done) log_error("kde cancel key", done.error());
+}
+
+DesktopToolShortcut& kde_shortcut() {
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Kde,
+       .arm_thread = "kde cancel key",
+       .arm_cancel_key = [](bool armed) { kde_arm_cancel_key(armed); },
+       .set_shortcut = [](std::string_view accelerator) { return kde_set_shortcut(accelerator); }});
+  return backend;
 }
 
 }  // namespace qb

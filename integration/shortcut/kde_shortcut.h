@@ -12,6 +12,8 @@
 
 namespace qb {
 
+class DesktopToolShortcut;
+
 inline constexpr std::string_view TOGGLE_LAUNCHER = "app.quorbell.toggle.desktop";
 inline constexpr std::string_view CANCEL_LAUNCHER = "app.quorbell.cancel.desktop";
 
@@ -67,5 +69,9 @@ Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings
 // other programs and removes the launcher. KDE's service cache is rebuilt when a launcher
 // changed.
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings = {});
+
+// The KDE backend of the dictation shortcut: the cancel key and a changed shortcut go to the
+// launchers above. Never destroyed: threads may reach it until the process ends.
+DesktopToolShortcut& kde_shortcut();
 
 }  // namespace qb

@@ -9,7 +9,7 @@
 #include "app/dictation_command.h"
 #include "base/expected.h"
 #include "base/guarded.h"
-#include "integration/shortcut/backend_choice.h"
+#include "integration/shortcut/dictation_shortcut.h"
 #include "integration/shortcut/shortcut_text.h"
 
 namespace qb {

@@ -63,7 +63,7 @@ class Kde : public testing::Test {
     portal_starts = std::move(portal_receiver);
     start = {.adoption = adoption.environment(),
              .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); },
-             .kde_timings = kFast};
+             .kde_startup = [](const std::string& shortcut) { return kde_startup_shortcut(shortcut, kFast); }};
   }
   void TearDown() override {
     clear_desktop_shortcut();

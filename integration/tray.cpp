@@ -12,15 +12,12 @@
 #include "app/settings.h"
 #include "app/state.h"
 #include "base/guarded.h"
-#include "base/log.h"
 #include "base/thread.h"
 #include "insertion/clipboard.h"
 #include "integration/browser_opener.h"
 #include "integration/panel_appearance.h"
+#include "integration/quit_step.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut/backend_choice.h"
-#include "integration/shortcut/gnome_shortcut.h"
-#include "integration/shortcut/kde_shortcut.h"
 #include "integration/shortcut/shortcut_text.h"
 #include "integration/tray_picture.h"
 #include "platform/tray/tray_icon.h"
@@ -108,34 +105,6 @@ std::vector<tray::MenuEntry> menu_entries(const std::string& shortcut) {
   };
 }
 
-// Takes over a key the user changed in the desktop's own settings while we ran.
-void keep_desktop_shortcut(const std::optional<std::string>& accelerator) {
-  std::string current = app_state().settings.with([](const Settings& s) { return s.shortcut; });
-  adopt_shortcut(process_adoption_environment(), accelerator, current);
-}
-
-// Quit's step: the desktop keeps no keybinding or launcher of ours once we are gone.
-void leave_desktop_shortcuts() {
-  std::optional<ShortcutBackend> backend = clear_desktop_shortcut();
-  if (backend == ShortcutBackend::Gnome) {
-    Expected<std::string> binding = gnome_toggle_binding();
-    if (binding && !binding->empty()) keep_desktop_shortcut(accelerator_from_gnome(*binding));
-    if (Outcome removed = gnome_remove_keybindings(); !removed) log_error("gnome shortcut", removed.error());
-  } else if (backend == ShortcutBackend::Kde) {
-    keep_desktop_shortcut(kglobalaccel_shortcut());
-    if (Outcome removed = remove_launchers(); !removed) log_error("kde shortcut", removed.error());
-  }
-}
-
-void quit(const shell::AppHandle& app) {
-  // The desktop's tools are waited for: off the main thread.
-  auto leave_and_exit = [app] {
-    (void)run_guarded("quit", leave_desktop_shortcuts);
-    app.exit(0);
-  };
-  if (!spawn_thread("quit", leave_and_exit)) leave_and_exit();
-}
-
 }  // namespace
 
 Outcome build_tray(const shell::AppHandle& app) {
@@ -208,7 +177,7 @@ void on_tray_menu(const shell::AppHandle& app, const std::string& id) {
     // The clipboard may wait for its owner: off the main thread.
     if (text) spawn_thread("copy last", [text = std::move(*text)] { (void)set_clipboard_text(text); });
   } else if (id == "quit") {
-    quit(app);
+    quit_program(app);
   }
 }
 

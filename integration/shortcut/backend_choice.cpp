@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "app/desktop_session.h"
 #include "app/state.h"
@@ -29,13 +30,15 @@ DictationShortcut& dictation_shortcut() {
 
 ShortcutBackend shortcut_backend() { return dictation_shortcut().backend(); }
 
-ShortcutStartEnvironment process_shortcut_start_environment() {
-  return {.adoption = process_adoption_environment(),
+ShortcutStartEnvironment process_shortcut_start_environment(ShowAccelerator show_tray_accelerator) {
+  return {.adoption = process_adoption_environment(std::move(show_tray_accelerator)),
           .start_portal_shortcut = start_portal_shortcut,
           .kde_startup = [](const std::string& shortcut) { return kde_startup_shortcut(shortcut); }};
 }
 
-void register_dictation_shortcut() { register_dictation_shortcut_in(process_shortcut_start_environment()); }
+void register_dictation_shortcut(ShowAccelerator show_tray_accelerator) {
+  register_dictation_shortcut_in(process_shortcut_start_environment(std::move(show_tray_accelerator)));
+}
 
 void register_dictation_shortcut_in(const ShortcutStartEnvironment& env) {
   std::string shortcut = app_state().settings.with([](const Settings& s) { return s.shortcut; });

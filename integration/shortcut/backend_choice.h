@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/expected.h"
+#include "integration/shortcut/adoption.h"
 #include "integration/shortcut/dictation_shortcut.h"
-#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 
@@ -18,18 +18,19 @@ ShortcutBackend shortcut_backend();
 
 // What starting the shortcut on Wayland reaches beyond GNOME's tools: taking over the key the
 // desktop keeps, KDE's start-up step, and the portal when the desktop takes none. The
-// process's own is process_shortcut_start_environment(); tests record what is asked of theirs.
+// process's own is process_shortcut_start_environment(), which shows a key taken over with
+// `show_tray_accelerator`; tests record what is asked of theirs.
 struct ShortcutStartEnvironment {
   AdoptionEnvironment adoption;
   std::function<void(const std::string& accelerator)> start_portal_shortcut;
   // KDE's start-up step: the key KDE registered for the shortcut, or why it registered none.
   std::function<Expected<std::string>(const std::string& shortcut)> kde_startup;
 };
-ShortcutStartEnvironment process_shortcut_start_environment();
+ShortcutStartEnvironment process_shortcut_start_environment(ShowAccelerator show_tray_accelerator);
 
 // Start-up, main thread: registers the stored shortcut with the backend the session offers.
 // Every failure is handled here (log line, notification, settings window, or the next backend).
-void register_dictation_shortcut();
+void register_dictation_shortcut(ShowAccelerator show_tray_accelerator);
 void register_dictation_shortcut_in(const ShortcutStartEnvironment& env);
 
 // The Wayland half of the start-up, on the calling thread (the two above run it on a thread

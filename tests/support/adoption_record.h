@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "integration/shortcut/shortcut_text.h"
+#include "integration/shortcut/adoption.h"
 
 namespace qb::test {
 

@@ -214,7 +214,7 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   set_list("['" + kToggle + "']");
   set_key(kToggle, "binding", "<Control><Alt>d");
   app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (shortcut_backend() != ShortcutBackend::Gnome && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();

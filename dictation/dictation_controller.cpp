@@ -8,6 +8,7 @@
 #include "app/timing_log.h"
 #include "base/thread.h"
 #include "dictation/dictation_state.h"
+#include "dictation/full_upload.h"
 #include "dictation/transcription_result.h"
 #include "integration/notifications.h"
 #include "integration/shortcut/backend_choice.h"

@@ -10,7 +10,6 @@
 #include "app/state.h"
 #include "base/files.h"
 #include "integration/shortcut/backend_choice.h"
-#include "integration/shortcut/gnome_shortcut.h"
 #include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"

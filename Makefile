@@ -10,7 +10,7 @@ CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # test but the checks of the source and the page tests, LeakSanitizer over the unit tests; ThreadSanitizer over
 # the tests labelled "threads", built alone (tests/CMakeLists.txt says how tests get labels).
 TSAN_TARGETS = lib_test thread_test serial_jobs_test upload_test recording_worker_test dictation_controller_test \
-               shortcut_backend_test gnome_test kde_test i18n_exit_probe google_sign_in_test mic_check_test \
+               x11_shortcut_test gnome_shortcut_test kde_shortcut_test i18n_exit_probe google_sign_in_test mic_check_test \
                mic_finder_test qb-test-service qb_test_schemas
 export UBSAN_OPTIONS = print_stacktrace=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp

@@ -16,7 +16,7 @@
 #include "client/api.h"
 #include "integration/browser_opener.h"
 #include "integration/notifications.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 
 namespace qb {
 namespace {

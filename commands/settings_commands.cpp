@@ -11,7 +11,8 @@
 #include "integration/notifications.h"
 #include "integration/settings_window.h"
 #include "integration/settings_window_view.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/backend_choice.h"
+#include "integration/shortcut/shortcut_text.h"
 #include "integration/tray.h"
 
 namespace qb {

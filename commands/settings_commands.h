@@ -9,7 +9,7 @@
 #include "app/settings.h"
 #include "base/expected.h"
 #include "commands/command.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/dictation_shortcut.h"
 
 namespace qb {
 

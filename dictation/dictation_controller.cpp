@@ -8,9 +8,10 @@
 #include "app/timing_log.h"
 #include "base/thread.h"
 #include "dictation/dictation_state.h"
+#include "dictation/full_upload.h"
 #include "dictation/transcription_result.h"
 #include "integration/notifications.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "mic/microphones.h"
 

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "dictation/answer_wait.h"
+#include "dictation/full_upload.h"
 #include "mic/input_level_follower.h"
 #include "dictation/recording_mic.h"
 #include "dictation/transcription_result.h"

@@ -1,8 +1,7 @@
 #pragma once
 // The end of every dictation that reached the service: the transcript pasted, or the user
 // told what went wrong (the recording kept for Retry when a later send may succeed), the
-// account's low-time warning, the timing report, and Done to the controller. Also the
-// whole-file upload that the recording worker and Retry use.
+// account's low-time warning, the timing report, and Done to the controller.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,10 +12,8 @@
 
 #include "app/error_message.h"
 #include "app/settings.h"
-#include "base/channel.h"
 #include "base/expected.h"
 #include "client/api.h"
-#include "dictation/worker_answer.h"
 #include "insertion/paste.h"
 
 namespace qb {
@@ -58,23 +55,5 @@ void handle_transcription_result(TranscriptionResult result, std::vector<uint8_t
 void handle_transcription_result_in(const ResultEnvironment& env, TranscriptionResult result,
                                     std::vector<uint8_t> webm, std::string idempotency_key,
                                     std::optional<std::chrono::steady_clock::time_point> stop_instant);
-
-// A full upload; a device the service does not know is identified and the upload made
-// once more.
-TranscriptionResult upload_recording(const std::vector<uint8_t>& webm,
-                                     const std::optional<std::string>& language,
-                                     const std::string& idempotency_key,
-                                     const std::optional<std::string>& fallback_reason);
-
-// Starts a detached thread that uploads copies of the recording and sends the outcome as
-// WorkerAnswer::Upload; an outcome for a worker no longer listening is dropped.
-void spawn_full_upload(Sender<WorkerAnswer> answers, const std::vector<uint8_t>& webm,
-                       const std::optional<std::string>& language, const std::string& idempotency_key,
-                       const std::string& fallback_reason);
-
-// The full-upload thread's body: an upload that fails by an exception answers a network error.
-void run_full_upload(const Sender<WorkerAnswer>& answers, const std::vector<uint8_t>& webm,
-                     const std::optional<std::string>& language, const std::string& idempotency_key,
-                     const std::string& fallback_reason);
 
 }  // namespace qb

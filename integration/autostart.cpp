@@ -6,12 +6,11 @@
 #include <cstring>
 #include <optional>
 
+#include "app/program_path.h"
 #include "app/settings.h"
 #include "app/state.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "integration/gnome.h"
-#include "integration/kde.h"
 
 namespace qb {
 

@@ -11,7 +11,7 @@
 #include "base/lib.h"
 #include "base/process.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 namespace {

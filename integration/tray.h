@@ -33,10 +33,6 @@ void refresh_tray_menu();
 // What a chosen menu entry does. Main thread.
 void on_tray_menu(const shell::AppHandle& app, const std::string& id);
 
-// The tray's Quit: the desktop keeps no keybinding or launcher of ours, then the event loop
-// ends with exit code 0. Only the first request acts. Any thread.
-void quit_program(const shell::AppHandle& app);
-
 // Removes the files of the tray's pictures, as the program ends. Main thread, or after the
 // event loop has ended.
 void remove_tray_pictures();

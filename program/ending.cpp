@@ -13,6 +13,7 @@
 #include "dictation/dictation_state.h"
 #include "insertion/clipboard.h"
 #include "integration/notifications.h"
+#include "integration/quit_step.h"
 #include "integration/tray.h"
 
 namespace qb {

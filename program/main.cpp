@@ -10,12 +10,12 @@
 
 #include "app/app_context.h"
 #include "app/embedded_assets.h"
+#include "app/program_path.h"
 #include "app/state.h"
 #include "base/channel.h"
 #include "base/process_end.h"
 #include "base/thread.h"
 #include "commands/dispatcher.h"
-#include "integration/gnome.h"
 #include "mic/finder_test_run.h"
 #include "program/ending.h"
 #include "program/full_program.h"

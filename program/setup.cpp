@@ -12,7 +12,7 @@
 #include "insertion/uinput.h"
 #include "integration/autostart.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "program/run_events.h"
 
@@ -33,7 +33,7 @@ Outcome setup_app(const shell::AppHandle& app, const std::vector<std::string>& a
   }
   if (Outcome tray = build_tray(app); !tray) return tray;
   create_virtual_keyboard();
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   const bool quiet = std::any_of(args.begin(), args.end(),
                                  [](const std::string& arg) { return arg.rfind("--", 0) == 0; });
   if (!quiet) open_settings("account");

@@ -4,8 +4,8 @@
 #include "base/log.h"
 #include "client/api.h"
 #include "integration/autostart.h"
-#include "integration/gnome.h"
-#include "integration/kde.h"
+#include "integration/shortcut/gnome_shortcut.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 namespace qb {
 

@@ -15,7 +15,7 @@
 #include "app/state.h"
 #include "app/i18n.h"
 #include "commands/dispatcher.h"
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "platform/shell/shell.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/i18n.h"
 #include "app/state.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 #include "tests/support/test_state.h"
 
 namespace qb {

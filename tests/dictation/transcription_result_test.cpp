@@ -1,7 +1,7 @@
 // The result handling with a recording environment: which error asks what of the user and
 // keeps the recording, what is pasted and stored, the quota hints, the timing report and the
-// one Done. The whole-file upload, and a stream whose error the answer wait logs, run for
-// real against qb-test-service.
+// one Done. The timing report, and a stream whose error the answer wait logs, run for real
+// against qb-test-service.
 #include "dictation/transcription_result.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "app/timing_log.h"
 #include "dictation/answer_wait.h"
 #include "dictation/dictation_state.h"
+#include "tests/dictation/service_calls.h"
 #include "tests/service/test_service.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_state.h"
@@ -24,6 +25,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ServiceCalls;
 using Notification = std::pair<std::string, std::string>;
 
 // The catalogue text of a key that must exist.
@@ -399,95 +401,7 @@ TEST_F(ResultHandling, AFailingStepStillEndsWithDone) {
   EXPECT_NE(log.find("[quorbell] transcription result: broken notify\n"), std::string::npos);
 }
 
-// ---- the whole-file upload and the timing report, against the test service ----
-
-// The service base is read once per process, so every test of the process shares one service.
-testing::TestService& shared_service() {
-  static testing::TestService service;
-  static const bool pointed = setenv("QUORBELL_API_BASE", service.base().c_str(), 1) == 0;
-  EXPECT_TRUE(pointed);
-  return service;
-}
-
-class ServiceCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::install_test_state();
-    service.reset();
-  }
-
-  std::vector<std::string> targets() {
-    const Json log = service.log();
-    std::vector<std::string> seen;
-    for (const Json& request : log["requests"]) seen.push_back(request["target"]);
-    return seen;
-  }
-
-  testing::TestService& service = shared_service();
-  const std::vector<uint8_t> webm{0x1A, 0x45, 0xDF, 0xA3, 0x00};
-};
-
-bool has_header(const Json& request, const std::string& name, const std::string& value) {
-  auto headers = testing::logged_headers(request);
-  return std::find(headers.begin(), headers.end(), std::pair(name, value)) != headers.end();
-}
-
-const Json kUnknownDevice = {{"path", "/v1/transcribe"},
-                             {"status", 401},
-                             {"body", R"({"error":"unknown device","code":"unknown_device"})"}};
-
-TEST_F(ServiceCalls, UnknownDeviceIsIdentifiedAndUploadedExactlyOnceMore) {
-  service.script(kUnknownDevice);
-  TranscriptionResult result = upload_recording(webm, std::string("fr"), "idem-7", std::string("slow"));
-  ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_EQ(result->transcript.text, "test transcript");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/transcribe", "/v1/identify", "/v1/transcribe"}));
-  Json requests = service.log()["requests"];
-  for (size_t i : {0u, 2u}) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(has_header(requests[i], "X-Quorbell-Idempotency-Key", "idem-7"));
-    EXPECT_TRUE(has_header(requests[i], "X-Quorbell-Stream-Fallback", "slow"));
-    EXPECT_NE(testing::logged_body(requests[i]).find("name=\"style_lang\"\r\n\r\nfr\r\n"), std::string::npos);
-  }
-}
-
-TEST_F(ServiceCalls, AFailedIdentifyLeavesTheDecisionToTheSecondUpload) {
-  service.script(Json::array({kUnknownDevice, {{"path", "/v1/identify"}, {"status", 500}}, kUnknownDevice}));
-  TranscriptionResult result = upload_recording(webm, std::nullopt, "idem-8", std::nullopt);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().server()->code, "unknown_device");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/transcribe", "/v1/identify", "/v1/transcribe"}));
-}
-
-TEST_F(ServiceCalls, OtherErrorsAreReturnedWithoutIdentifying) {
-  service.script(Json{
-      {"path", "/v1/transcribe"}, {"status", 403}, {"body", R"({"error":"no","code":"device_blocked"})"}});
-  TranscriptionResult result = upload_recording(webm, std::nullopt, "idem-9", std::nullopt);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().server()->code, "device_blocked");
-  EXPECT_EQ(targets(), std::vector<std::string>{"/v1/transcribe"});
-}
-
-TEST_F(ServiceCalls, SpawnedUploadAnswersTheWorker) {
-  auto [answers, inbox] = make_channel<WorkerAnswer>();
-  spawn_full_upload(answers, webm, std::string("de"), "idem-10", "connect");
-  answers.reset();
-  std::optional<WorkerAnswer> answer = inbox.recv_for(20s).value;
-  ASSERT_TRUE(answer);
-  auto* upload = std::get_if<WorkerAnswer::Upload>(&answer->value);
-  ASSERT_TRUE(upload);
-  ASSERT_TRUE(upload->result.ok()) << upload->result.error().display();
-  EXPECT_EQ(upload->result->transcript.text, "test transcript");
-  EXPECT_TRUE(has_header(service.log()["requests"][0], "X-Quorbell-Stream-Fallback", "connect"));
-  EXPECT_FALSE(inbox.recv_for(5s).value);  // one answer, then the thread's sender is gone
-}
-
-TEST_F(ServiceCalls, AnAnswerForAWorkerNoLongerListeningIsDropped) {
-  auto [answers, inbox] = make_channel<WorkerAnswer>();
-  { auto gone = std::move(inbox); }
-  run_full_upload(answers, webm, std::nullopt, "idem-11", "slow");
-  EXPECT_EQ(targets(), std::vector<std::string>{"/v1/transcribe"});
-}
+// ---- a stream's error and the timing report, against the test service ----
 
 TEST_F(ServiceCalls, AServiceErrorCodeOnTheStreamIsLoggedAsOneEscapedLine) {
   const Json error = {{"type", "error"}, {"code", "\x1B[2J\x1B[Hwiped\r\n[quorbell] forged line\x07"}};

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/adoption.h"
 
 namespace qb::test {
 

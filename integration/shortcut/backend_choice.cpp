@@ -1,56 +1,21 @@
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "app/desktop_session.h"
-#include "app/i18n.h"
 #include "app/state.h"
-#include "base/immortal.h"
 #include "base/log.h"
 #include "base/thread.h"
-#include "integration/desktop_tool_shortcut.h"
-#include "integration/gnome.h"
-#include "integration/portal_shortcut.h"
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
+#include "integration/shortcut/gnome_shortcut.h"
+#include "integration/shortcut/kde_shortcut.h"
+#include "integration/shortcut/portal_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 
 namespace qb {
 namespace {
-
-// The portal's shortcut is bound once, in the desktop's own dialog: there is no cancel key,
-// and a change is made in the desktop's settings.
-class PortalShortcut final : public DictationShortcut {
- public:
-  ShortcutBackend backend() const override { return ShortcutBackend::Portal; }
-  void arm_cancel(bool) override {}
-  Outcome change_shortcut(std::string_view, std::string_view) override {
-    return fail(translate("desktop.shortcut.wayland"));
-  }
-};
-
-// The backends are never destroyed: threads may reach them until the process ends.
-DesktopToolShortcut& gnome_shortcut() {
-  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
-      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Gnome,
-                                 .arm_thread = "gnome cancel key",
-                                 .arm_cancel_key = gnome_arm_cancel_key,
-                                 .set_shortcut = gnome_set_shortcut});
-  return backend;
-}
-
-DesktopToolShortcut& kde_shortcut() {
-  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
-      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Kde,
-       .arm_thread = "kde cancel key",
-       .arm_cancel_key = [](bool armed) { kde_arm_cancel_key(armed); },
-       .set_shortcut = [](std::string_view accelerator) { return kde_set_shortcut(accelerator); }});
-  return backend;
-}
-
-PortalShortcut& portal_shortcut() {
-  static PortalShortcut& backend = make_immortal<PortalShortcut>();
-  return backend;
-}
 
 // The backend the Wayland start-up put in force; none before it and after the quit step.
 std::atomic<DictationShortcut*> WAYLAND_CHOICE{nullptr};
@@ -65,11 +30,15 @@ DictationShortcut& dictation_shortcut() {
 
 ShortcutBackend shortcut_backend() { return dictation_shortcut().backend(); }
 
-ShortcutStartEnvironment process_shortcut_start_environment() {
-  return {.adoption = process_adoption_environment(), .start_portal_shortcut = start_portal_shortcut};
+ShortcutStartEnvironment process_shortcut_start_environment(ShowAccelerator show_tray_accelerator) {
+  return {.adoption = process_adoption_environment(std::move(show_tray_accelerator)),
+          .start_portal_shortcut = start_portal_shortcut,
+          .kde_startup = [](const std::string& shortcut) { return kde_startup_shortcut(shortcut); }};
 }
 
-void register_dictation_shortcut() { register_dictation_shortcut_in(process_shortcut_start_environment()); }
+void register_dictation_shortcut(ShowAccelerator show_tray_accelerator) {
+  register_dictation_shortcut_in(process_shortcut_start_environment(std::move(show_tray_accelerator)));
+}
 
 void register_dictation_shortcut_in(const ShortcutStartEnvironment& env) {
   std::string shortcut = app_state().settings.with([](const Settings& s) { return s.shortcut; });
@@ -94,7 +63,7 @@ void register_wayland_shortcut(const ShortcutStartEnvironment& env, const std::s
   if (session_names_desktop("KDE") && find_kbuildsycoca() && program_in_path("gdbus")) {
     // In force from the start: a recording begun meanwhile arms KDE's cancel key.
     WAYLAND_CHOICE.store(&kde_shortcut());
-    Expected<std::string> key = kde_startup_shortcut(shortcut, env.kde_timings);
+    Expected<std::string> key = env.kde_startup(shortcut);
     if (key) {
       adopt_shortcut(env.adoption, *key == shortcut ? std::nullopt : std::optional(*key), shortcut);
       return;

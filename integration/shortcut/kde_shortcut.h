@@ -12,6 +12,8 @@
 
 namespace qb {
 
+class DesktopToolShortcut;
+
 inline constexpr std::string_view TOGGLE_LAUNCHER = "app.quorbell.toggle.desktop";
 inline constexpr std::string_view CANCEL_LAUNCHER = "app.quorbell.cancel.desktop";
 
@@ -35,8 +37,6 @@ Expected<bool> remove_launcher(std::string_view file_name);
 // service cache when one was there.
 Outcome remove_launchers(const KdeTimings& timings = {});
 
-// The program as the Exec key of a desktop entry writes it.
-std::string desktop_exec_program(std::string_view program);
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
                           std::string_view kde_key);
 Outcome write_toggle_launcher(std::string_view accelerator);
@@ -69,5 +69,9 @@ Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings
 // other programs and removes the launcher. KDE's service cache is rebuilt when a launcher
 // changed.
 void kde_arm_cancel_key(bool armed, const KdeTimings& timings = {});
+
+// The KDE backend of the dictation shortcut: the cancel key and a changed shortcut go to the
+// launchers above. Never destroyed: threads may reach it until the process ends.
+DesktopToolShortcut& kde_shortcut();
 
 }  // namespace qb

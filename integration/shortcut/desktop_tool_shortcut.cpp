@@ -1,4 +1,4 @@
-#include "integration/desktop_tool_shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
 
 #include <atomic>
 #include <condition_variable>

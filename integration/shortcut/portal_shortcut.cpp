@@ -1,15 +1,16 @@
-#include "integration/portal_shortcut.h"
+#include "integration/shortcut/portal_shortcut.h"
 
 #include <gio/gio.h>
 
 #include "app/dialog_parent.h"
 #include "app/dictation_command.h"
 #include "app/i18n.h"
+#include "base/immortal.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "integration/notifications.h"
 #include "integration/settings_window.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 #include "platform/portal/portal_helpers.h"
 #include "platform/portal/portal_request.h"
 
@@ -17,6 +18,15 @@ namespace qb {
 namespace {
 
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+
+class PortalShortcut final : public DictationShortcut {
+ public:
+  ShortcutBackend backend() const override { return ShortcutBackend::Portal; }
+  void arm_cancel(bool) override {}
+  Outcome change_shortcut(std::string_view, std::string_view) override {
+    return fail(translate("desktop.shortcut.wayland"));
+  }
+};
 
 void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                   GVariant* body, gpointer) {
@@ -101,6 +111,11 @@ Outcome bind_shortcuts(GDBusConnection* bus, const std::string& session, const s
 }
 
 }  // namespace
+
+DictationShortcut& portal_shortcut() {
+  static PortalShortcut& backend = make_immortal<PortalShortcut>();
+  return backend;
+}
 
 PortalShortcutEnvironment process_portal_shortcut_environment() {
   return {.register_host_app = [] { register_host_app(); }, .parent_window = dialog_parent_window};

@@ -1,4 +1,4 @@
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 
 #include <memory>
 

@@ -1,8 +1,7 @@
 #pragma once
-// Shortcut text ("Ctrl+Shift+KeyD"): parsing, display names, the desktops' own notations,
-// and taking over a key the desktop reports.
+// Shortcut text ("Ctrl+Shift+KeyD"): its grammar, the names shown for its keys, and the
+// desktops' own spellings of it. It keeps no state.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,20 +49,5 @@ std::optional<int64_t> qt_key_from_accelerator(std::string_view accelerator);
 
 // The portal's trigger notation: "CTRL+SHIFT+d", "ALT+Up".
 std::string portal_trigger(std::string_view accelerator);
-
-struct Settings;
-
-// What taking over the desktop's shortcut reaches beyond the application state. The
-// process's own is process_adoption_environment(); tests record what is asked of theirs.
-struct AdoptionEnvironment {
-  std::function<bool(const Settings&)> save_settings;
-  std::function<void(std::string_view accelerator)> show_tray_accelerator;
-};
-AdoptionEnvironment process_adoption_environment();
-
-// Takes over the dictation shortcut the desktop reports when it differs from `current` and
-// parses: stores and saves it, then shows it on the tray's toggle item.
-void adopt_shortcut(const AdoptionEnvironment& env, const std::optional<std::string>& reported,
-                    std::string_view current);
 
 }  // namespace qb

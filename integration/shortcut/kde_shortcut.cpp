@@ -1,4 +1,4 @@
-#include "integration/kde.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 #include <sys/stat.h>
 
@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "app/i18n.h"
+#include "app/program_path.h"
 #include "app/state.h"
 #include "base/files.h"
+#include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "integration/gnome.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 namespace {
@@ -123,11 +125,6 @@ Outcome disarm_cancel_launcher(const KdeTimings& timings) {
   return {};
 }
 
-bool is_bare(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-         c == '.' || c == '_' || c == '-' || c == '+';
-}
-
 }  // namespace
 
 std::optional<std::string> applications_dir(std::string_view file_name) {
@@ -173,29 +170,6 @@ Outcome remove_launchers(const KdeTimings& timings) {
   }
   if (removed) return run_kbuildsycoca(timings);
   return {};
-}
-
-std::string desktop_exec_program(std::string_view program) {
-  bool bare = !program.empty();
-  for (char c : program) bare = bare && is_bare(c);
-  if (bare) return std::string(program);
-  // Quoted argument rules first (\" \` \$ \\), then the escapes of every string value
-  // (\\ \n \t \r), so no character of the path can end the line or the argument.
-  std::string out = "\"";
-  for (char c : program) {
-    switch (c) {
-      case '"': out += "\\\\\""; break;
-      case '`': out += "\\\\`"; break;
-      case '$': out += "\\\\$"; break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
@@ -328,6 +302,15 @@ void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   std::string cancel = app_state().settings.with([](const Settings& s) { return s.cancel_shortcut; });
   Outcome done = armed ? arm_cancel_launcher(cancel, timings) : disarm_cancel_launcher(timings);
   if (!done) log_error("kde cancel key", done.error());
+}
+
+DesktopToolShortcut& kde_shortcut() {
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Kde,
+       .arm_thread = "kde cancel key",
+       .arm_cancel_key = [](bool armed) { kde_arm_cancel_key(armed); },
+       .set_shortcut = [](std::string_view accelerator) { return kde_set_shortcut(accelerator); }});
+  return backend;
 }
 
 }  // namespace qb

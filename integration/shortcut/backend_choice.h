@@ -1,53 +1,36 @@
 #pragma once
-// How the dictation shortcut reaches the program: one backend object per way (X11 hot keys,
-// GNOME's custom keybindings, KDE's launcher shortcut, the portal's GlobalShortcuts), and the
-// start-up that chooses the one in force.
+// Which backend carries the dictation shortcut: chosen at start-up among those the session
+// offers, asked for the cancel key and for a changed shortcut, given up at quit.
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/expected.h"
-#include "integration/kde.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/adoption.h"
+#include "integration/shortcut/dictation_shortcut.h"
 
 namespace qb {
-
-enum class ShortcutBackend { X11, Gnome, Kde, Portal };
-
-// One way of delivering the dictation shortcut, with the cancel key that exists only while
-// a recording runs.
-class DictationShortcut {
- public:
-  virtual ~DictationShortcut() = default;
-
-  virtual ShortcutBackend backend() const = 0;
-  // The start (true) or end (false) of a recording: the cancel key comes or goes. Returns
-  // at once; the work is done on the thread the backend needs.
-  virtual void arm_cancel(bool arm) = 0;
-  // The settings command's change of the dictation shortcut from `current` to `next`; fails
-  // when the backend refuses it. Waits for the desktop: not on the main thread.
-  virtual Outcome change_shortcut(std::string_view current, std::string_view next) = 0;
-};
 
 // The backend in force: the X11 one outside Wayland; on Wayland the one the start-up chose,
 // the portal's until then.
 DictationShortcut& dictation_shortcut();
 ShortcutBackend shortcut_backend();
 
-// What starting the shortcut on Wayland reaches beyond the desktop's own tools: taking over
-// the key the desktop keeps, and the portal when the desktop takes none. The process's own
-// is process_shortcut_start_environment(); tests record what is asked of theirs.
+// What starting the shortcut on Wayland reaches beyond GNOME's tools: taking over the key the
+// desktop keeps, KDE's start-up step, and the portal when the desktop takes none. The
+// process's own is process_shortcut_start_environment(), which shows a key taken over with
+// `show_tray_accelerator`; tests record what is asked of theirs.
 struct ShortcutStartEnvironment {
   AdoptionEnvironment adoption;
   std::function<void(const std::string& accelerator)> start_portal_shortcut;
-  KdeTimings kde_timings;
+  // KDE's start-up step: the key KDE registered for the shortcut, or why it registered none.
+  std::function<Expected<std::string>(const std::string& shortcut)> kde_startup;
 };
-ShortcutStartEnvironment process_shortcut_start_environment();
+ShortcutStartEnvironment process_shortcut_start_environment(ShowAccelerator show_tray_accelerator);
 
 // Start-up, main thread: registers the stored shortcut with the backend the session offers.
 // Every failure is handled here (log line, notification, settings window, or the next backend).
-void register_dictation_shortcut();
+void register_dictation_shortcut(ShowAccelerator show_tray_accelerator);
 void register_dictation_shortcut_in(const ShortcutStartEnvironment& env);
 
 // The Wayland half of the start-up, on the calling thread (the two above run it on a thread

@@ -1,6 +1,6 @@
 // The arm requests of the backends whose desktop tools keep the shortcut, with recording
 // stand-ins for the tools.
-#include "integration/desktop_tool_shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "app/dictation_command.h"
 #include "base/expected.h"
 #include "base/guarded.h"
-#include "integration/shortcut.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/dictation_shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 // The GlobalShortcuts session against our fake portal (tests/fakes/portal.py) on a private
 // bus. QB_FAKE_PORTAL_EARLY=1 makes the fake answer each request before the method's reply.
-#include "integration/portal_shortcut.h"
+#include "integration/shortcut/portal_shortcut.h"
 
 #include <gio/gio.h>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/thread.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/test_state.h"

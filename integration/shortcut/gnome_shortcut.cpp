@@ -1,19 +1,16 @@
-#include "integration/gnome.h"
-
-#include <unistd.h>
+#include "integration/shortcut/gnome_shortcut.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
 #include "app/i18n.h"
+#include "app/program_path.h"
 #include "app/state.h"
-#include "base/guarded.h"
 #include "base/immortal.h"
 #include "base/lib.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "integration/shortcut.h"
+#include "integration/shortcut/desktop_tool_shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 namespace qb {
 namespace {
@@ -53,28 +50,7 @@ Outcome write_list(const std::vector<std::string>& list) {
 
 std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "GNOME"}}); }
 
-Guarded<std::optional<std::string>>& launcher_path() {
-  static auto& path = make_immortal<Guarded<std::optional<std::string>>>();
-  return path;
-}
-
 }  // namespace
-
-void set_launcher_path(std::string path) { launcher_path().set(utf8_lossy(path)); }
-
-std::optional<std::string> own_program_path() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage && *appimage && is_valid_utf8(appimage)) return appimage;
-  if (std::optional<std::string> launcher = launcher_path().get()) return launcher;
-  std::array<char, 4096> path;
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n > 0 && static_cast<size_t>(n) < path.size()) {
-    return utf8_lossy(std::string_view(path.data(), static_cast<size_t>(n)));
-  }
-  return std::nullopt;
-}
-
-std::string launcher_program() { return own_program_path().value_or("quorbell"); }
 
 Expected<std::string> run_gsettings(const std::vector<std::string>& args) {
   ProgramRun run{.argv = {"gsettings"}, .timeout = kGsettingsLimit};
@@ -236,6 +212,15 @@ Outcome gnome_remove_keybindings() {
     (void)run_gsettings({"reset-recursively", keybinding(path)});
   }
   return {};
+}
+
+DesktopToolShortcut& gnome_shortcut() {
+  static DesktopToolShortcut& backend = make_immortal<DesktopToolShortcut>(
+      DesktopToolShortcut::Tools{.backend = ShortcutBackend::Gnome,
+                                 .arm_thread = "gnome cancel key",
+                                 .arm_cancel_key = gnome_arm_cancel_key,
+                                 .set_shortcut = gnome_set_shortcut});
+  return backend;
 }
 
 }  // namespace qb

@@ -11,6 +11,8 @@
 
 namespace qb {
 
+class DesktopToolShortcut;
+
 inline constexpr std::string_view MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys";
 inline constexpr std::string_view KEYBINDING_SCHEMA =
     "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
@@ -18,15 +20,6 @@ inline constexpr std::string_view TOGGLE_KEYBINDING_PATH =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell/";
 inline constexpr std::string_view CANCEL_KEYBINDING_PATH =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorbell-cancel/";
-
-// This program as the desktop should start it: $APPIMAGE when set and not empty, else the
-// launcher that started this process (set_launcher_path), else the running executable; none
-// when none of them can be had.
-std::optional<std::string> own_program_path();
-// Names the launcher that started this process in place of the running executable.
-void set_launcher_path(std::string path);
-// The program written into desktop commands: own_program_path(), else "quorbell".
-std::string launcher_program();
 
 // Runs gsettings with the arguments; its trimmed output.
 Expected<std::string> run_gsettings(const std::vector<std::string>& args);
@@ -63,5 +56,9 @@ void gnome_arm_cancel_key(bool armed);
 
 // Takes both keybindings out of GNOME's list and resets them.
 Outcome gnome_remove_keybindings();
+
+// The GNOME backend of the dictation shortcut: the cancel key and a changed shortcut go to
+// the keybindings above. Never destroyed: threads may reach it until the process ends.
+DesktopToolShortcut& gnome_shortcut();
 
 }  // namespace qb

@@ -1,6 +1,6 @@
 // The X11 backend for real: an Xvfb display, xdotool presses, another client holding keys,
 // and python3-dbusmock as the notification service on a private bus.
-#include "integration/x11_shortcut.h"
+#include "integration/shortcut/x11_shortcut.h"
 
 #include <X11/keysym.h>
 #include <gio/gio.h>
@@ -12,7 +12,8 @@
 
 #include "app/state.h"
 #include "base/process.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
+#include "integration/tray.h"
 #include "platform/hotkeys/x11_hotkeys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_checks.h"
@@ -172,7 +173,7 @@ class X11Backend : public testing::Test {
 TEST_F(X11Backend, APressOfTheShortcutToggles) {
   store("Ctrl+Alt+KeyD");
   testing::internal::CaptureStderr();
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   press("ctrl+alt+d");
   EXPECT_EQ(next_command(), DictationCommand::Toggle);
@@ -188,7 +189,7 @@ TEST_F(X11Backend, AtStartATakenShortcutAsksTheUserForAnother) {
   store("Ctrl+Alt+KeyE");
   size_t before = notify_titles_and_bodies().size();
   testing::internal::CaptureStderr();
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] shortcut Ctrl+Alt+KeyE: another program has already taken this combination\n");
   EXPECT_EQ(shown_after(before, 1),
@@ -202,7 +203,7 @@ TEST_F(X11Backend, AtStartTheLogLineAndTheNotificationComeBeforeTheWindow) {
   store("Ctrl+Alt+KeyP");
   HeldNotifications held;
   testing::internal::CaptureStderr();
-  register_dictation_shortcut();  // returns while the notification service holds the call
+  register_dictation_shortcut(set_tray_toggle_accelerator);  // returns while the notification service holds the call
   ASSERT_TRUE(held.received());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] shortcut Ctrl+Alt+KeyP: another program has already taken this combination\n");
@@ -215,7 +216,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
   store("Ctrl+Return");
   size_t before = notify_titles_and_bodies().size();
   testing::internal::CaptureStderr();
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[quorbell] shortcut Ctrl+Return: \"Ctrl+Return\" is not a shortcut Quorbell can use.\n");
   EXPECT_EQ(shown_after(before, 1),
@@ -226,7 +227,7 @@ TEST_F(X11Backend, AtStartAnUnusableShortcutAsksTheUserForAnother) {
 
 TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
   store("Ctrl+Alt+KeyF");
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   auto other = take_key(XK_g);
   EXPECT_EQ(failure_of(swap_x11_shortcut("Ctrl+Alt+KeyF", *parse_shortcut("Ctrl+Alt+KeyG"))),
             "That shortcut is already used by another app (another program has already taken "
@@ -237,7 +238,7 @@ TEST_F(X11Backend, ChangingToATakenShortcutKeepsTheOldOne) {
 
 TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
   store("Ctrl+Alt+KeyH");
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyH", "Ctrl+Alt+KeyJ")), std::nullopt);
   store("Ctrl+Alt+KeyJ");
   press("ctrl+alt+j");
@@ -248,7 +249,7 @@ TEST_F(X11Backend, ChangingToAFreeShortcutMovesTheKey) {
 
 TEST_F(X11Backend, ChangingToAnUnusableShortcutTouchesNothing) {
   store("Ctrl+Alt+KeyO");
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   EXPECT_EQ(failure_of(dictation_shortcut().change_shortcut("Ctrl+Alt+KeyO", "Ctrl+Return")),
             "\"Ctrl+Return\" is not a shortcut Quorbell can use.");
   press("ctrl+alt+o");

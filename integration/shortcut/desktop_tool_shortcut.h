@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/dictation_shortcut.h"
 
 namespace qb {
 

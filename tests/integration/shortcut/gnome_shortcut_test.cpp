@@ -1,6 +1,6 @@
 // Real gsettings with the keyfile backend, a temporary XDG_CONFIG_HOME (the session's) and
 // our own copies of GNOME's schemas (GSETTINGS_SCHEMA_DIR, set by the test's command).
-#include "integration/gnome.h"
+#include "integration/shortcut/gnome_shortcut.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "app/state.h"
 #include "base/process.h"
 #include "integration/notifications.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"
@@ -101,11 +101,6 @@ TEST_F(Gnome, AnAwkwardProgramPathSurvivesGsettings) {
   ScopedEnv appimage("APPIMAGE", "/opt/it's \\ \"here\"/Quorbell.AppImage");
   ASSERT_EQ(install_gnome_keybindings("Ctrl+Space").status, GnomeInstall::Status::Installed);
   EXPECT_EQ(stored_text(kToggle, "command"), "'/opt/it'\\''s \\ \"here\"/Quorbell.AppImage' --toggle");
-}
-
-TEST(LauncherProgram, IsThisExecutableWithoutAnAppImage) {
-  ScopedEnv appimage("APPIMAGE", "");
-  EXPECT_TRUE(launcher_program().ends_with("/gnome_test")) << launcher_program();
 }
 
 TEST_F(Gnome, InstallsBothKeybindingsIntoAnEmptyList) {
@@ -219,7 +214,7 @@ TEST_F(Gnome, WaylandStartUpTakesTheGnomeWayAndAdoptsTheUsersKey) {
   set_list("['" + kToggle + "']");
   set_key(kToggle, "binding", "<Control><Alt>d");
   app_state().settings.with([](Settings& s) { s.shortcut = "Ctrl+Space"; });
-  register_dictation_shortcut();
+  register_dictation_shortcut(set_tray_toggle_accelerator);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (shortcut_backend() != ShortcutBackend::Gnome && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();

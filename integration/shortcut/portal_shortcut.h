@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "integration/shortcut/dictation_shortcut.h"
 
 namespace qb {
 
@@ -23,6 +24,10 @@ struct PortalShortcutEnvironment {
   std::function<std::string()> parent_window;
 };
 PortalShortcutEnvironment process_portal_shortcut_environment();
+
+// The portal backend of the dictation shortcut: bound once, in the desktop's own dialog, so
+// it has no cancel key and a change is made in the desktop's settings.
+DictationShortcut& portal_shortcut();
 
 // Binds the shortcut in a portal session on a thread of its own and sends Toggle for each
 // activation; a failure is logged and notified, and the settings window opens. Returns at once.

@@ -1,4 +1,4 @@
-#include "integration/shortcut.h"
+#include "integration/shortcut/shortcut_text.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "app/i18n.h"
-#include "app/settings.h"
-#include "app/state.h"
 #include "base/immortal.h"
 #include "base/lib.h"
-#include "integration/tray.h"
 
 namespace qb {
 namespace {
@@ -445,20 +442,6 @@ std::string portal_trigger(std::string_view accelerator) {
     }
   }
   return join_plus(out);
-}
-
-AdoptionEnvironment process_adoption_environment() {
-  return {.save_settings = save_settings, .show_tray_accelerator = set_tray_toggle_accelerator};
-}
-
-void adopt_shortcut(const AdoptionEnvironment& env, const std::optional<std::string>& reported,
-                    std::string_view current) {
-  if (!reported || *reported == current || !parse_shortcut(*reported)) return;
-  app_state().settings.with([&](Settings& settings) {
-    settings.shortcut = *reported;
-    env.save_settings(settings);
-  });
-  env.show_tray_accelerator(*reported);
 }
 
 }  // namespace qb

@@ -1,6 +1,6 @@
 // KDE's launcher shortcuts against our fake kglobalaccel on a private bus and a fake
 // kbuildsycoca5 on PATH (tests/fakes), in a session with its own XDG folders.
-#include "integration/kde.h"
+#include "integration/shortcut/kde_shortcut.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,7 @@
 
 #include "app/state.h"
 #include "base/files.h"
-#include "integration/gnome.h"
-#include "integration/shortcut_backend.h"
+#include "integration/shortcut/backend_choice.h"
 #include "integration/tray.h"
 #include "tests/support/adoption_record.h"
 #include "tests/support/background_jobs.h"
@@ -63,7 +62,7 @@ class Kde : public testing::Test {
     portal_starts = std::move(portal_receiver);
     start = {.adoption = adoption.environment(),
              .start_portal_shortcut = [portal_sender](const std::string& accelerator) { portal_sender.send(accelerator); },
-             .kde_timings = kFast};
+             .kde_startup = [](const std::string& shortcut) { return kde_startup_shortcut(shortcut, kFast); }};
   }
   void TearDown() override {
     clear_desktop_shortcut();
@@ -77,19 +76,6 @@ class Kde : public testing::Test {
   Receiver<std::string> portal_starts;  // the shortcuts handed to the portal
   ShortcutStartEnvironment start;
 };
-
-TEST(KdeLauncher, ExecQuotingFollowsTheDesktopEntryRules) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/usr/bin/quorbell", "/usr/bin/quorbell"},
-      {"/opt/Q-1.2_x+y/quorbell", "/opt/Q-1.2_x+y/quorbell"},
-      {"/home/a b/quorbell", "\"/home/a b/quorbell\""},
-      {"/x/\"$`\\%/q", "\"/x/\\\\\"\\\\$\\\\`\\\\\\\\%%/q\""},
-      {"/x/a\nExec=evil", "\"/x/a\\nExec=evil\""},
-      {"/x/tab\there", "\"/x/tab\\there\""},
-      {"", "\"\""},
-  };
-  for (const auto& [program, written] : cases) EXPECT_EQ(desktop_exec_program(program), written) << program;
-}
 
 TEST(KdeLauncher, TextOfTheLauncher) {
   ScopedEnv appimage("APPIMAGE", "/opt/My Apps/Quorbell.AppImage");

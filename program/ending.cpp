@@ -53,6 +53,8 @@ void on_end_signal(const shell::AppHandle& app, int signal) {
 }
 
 void end_program(int code) {
+  // A start that handed its arguments to the running instance ran nothing that could owe.
+  if (!APP_HANDLE.is_set()) end_process(code);
   tell_kept_recording_discarded();
   remove_tray_pictures();
   (void)thread_registry().wait_for_jobs(kJobsAtExit);

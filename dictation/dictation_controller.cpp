@@ -69,8 +69,9 @@ void DictationController::stop_recording() {
   {
     ActiveRecording recording = std::move(*active_);
     active_.reset();
-    // Every chunk is in the worker's channel once the capture thread has ended.
-    recording.capture.stop();
+    // Every chunk recorded up to the press is in the worker's channel once the capture
+    // thread has ended, also what the device or server still held at the press.
+    recording.capture.stop_at(instant);
     recording.stop.send(StopSignal{StopSignal::Stop{instant}});
     timing_log("recording handed to the upload");
   }

@@ -72,14 +72,18 @@ Expected<ChosenDevice> choose_device(const std::optional<std::string>& id) {
 }
 
 void capture_thread(Sender<AudioChunk> audio, Sender<CaptureReport> report,
-                    Receiver<CaptureStop> stop, const std::optional<std::string>& id) {
+                    Receiver<CaptureStop> stop, const std::optional<std::string>& id,
+                    std::chrono::milliseconds tail_limit) {
   auto opened = open_microphone(std::move(audio), id);
   if (!opened) {
     report.send(fail(opened.error()));
     return;
   }
   report.send(opened->info);
-  stop.recv();  // a message, or every sender gone
+  std::optional<CaptureStop> how = stop.recv();  // a message, or every sender gone
+  if (how && how->recorded_until) {
+    opened->stream->finish(*how->recorded_until, std::chrono::steady_clock::now() + tail_limit);
+  }
   opened->stream.reset();
 }
 
@@ -170,9 +174,15 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   return *this;
 }
 
-void CaptureHandle::stop() {
+void CaptureHandle::stop() { end(CaptureStop{}); }
+
+void CaptureHandle::stop_at(std::chrono::steady_clock::time_point instant) {
+  end(CaptureStop{instant});
+}
+
+void CaptureHandle::end(CaptureStop how) {
   if (!stop_) return;
-  stop_.send(CaptureStop{});
+  stop_.send(how);
   stop_.reset();
   if (finished_) finished_.recv();  // nothing is ever sent: returns when the thread is done
 }
@@ -193,9 +203,9 @@ CaptureStart start_capture(Sender<AudioChunk> audio, std::optional<std::string> 
   auto start = std::make_shared<ThreadStart>(ThreadStart{
       std::move(finished_sender), std::move(audio), std::move(report_sender),
       std::move(stop_receiver), std::move(id)});
-  spawn_thread("capture", [start] {
+  spawn_thread("capture", [start, tail_limit = timings.tail_limit] {
     capture_thread(std::move(start->audio), std::move(start->report), std::move(start->stop),
-                   start->id);
+                   start->id, tail_limit);
   });
   start.reset();
 

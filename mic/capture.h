@@ -28,10 +28,15 @@ struct CaptureInfo {
 // The one report of a capture thread: opened, or the text to show the user.
 using CaptureReport = Expected<CaptureInfo>;
 
-struct CaptureStop {};
+// The word that stops a capture thread.
+struct CaptureStop {
+  // When set, the audio recorded up to this instant that the device or sound server still
+  // holds goes to the chunk channel before the stream is dropped; otherwise it is dropped.
+  std::optional<std::chrono::steady_clock::time_point> recorded_until;
+};
 
-// A running capture. Dropping it (or stop()) stops the capture thread and waits for it; the
-// chunk channel is closed by then and no chunk is sent afterwards.
+// A running capture. Dropping it (or stop(), or stop_at()) stops the capture thread and
+// waits for it; the chunk channel is closed by then and no chunk is sent afterwards.
 class CaptureHandle {
  public:
   CaptureHandle(Sender<CaptureStop> stop, Receiver<CaptureStop> finished, CaptureInfo info);
@@ -39,13 +44,19 @@ class CaptureHandle {
   CaptureHandle& operator=(CaptureHandle&& other) noexcept;
   ~CaptureHandle() { stop(); }
 
+  // Stops at once: what the device recorded but has not delivered yet is thrown away.
   void stop();
+  // Stops once every chunk recorded up to `instant` is in the chunk channel, waiting for
+  // what is still on its way no longer than the capture's tail limit.
+  void stop_at(std::chrono::steady_clock::time_point instant);
 
   std::string device_name;
   uint32_t capture_rate = 0;
   bool manage_volume = false;
 
  private:
+  void end(CaptureStop how);
+
   Sender<CaptureStop> stop_;
   Receiver<CaptureStop> finished_;  // closes when the capture thread has ended
 };
@@ -56,6 +67,10 @@ using CaptureStart = Expected<CaptureHandle>;
 struct CaptureTimings {
   // How long a start waits for the capture thread's report.
   std::chrono::milliseconds report_limit{5000};
+  // How long stop_at() waits at most for audio recorded before the stop that is still on its
+  // way: far beyond a working device's latency (a PulseAudio fragment, an ALSA period), short
+  // enough that a device that stopped delivering holds the stop only briefly.
+  std::chrono::milliseconds tail_limit{500};
 };
 
 // Starts a capture thread on the device named by `id` (none: the default input device) and
@@ -76,7 +91,7 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, size_t channe
 uint32_t pulse_buffer_frames(uint32_t sample_rate);
 
 struct OpenedMicrophone {
-  std::unique_ptr<audio::Stream> stream;
+  std::unique_ptr<audio::InputStream> stream;
   CaptureInfo info;
 };
 

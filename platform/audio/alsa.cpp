@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,20 @@ class PcmPoll {
     return std::optional<unsigned short>(revents);
   }
 
+  // Waits for the device alone, the stop descriptor left out, until `deadline`. False when
+  // the deadline passed first or the device cannot be polled.
+  bool wait_for_device(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (fds_.empty() || left.count() <= 0) return false;
+      int timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+      int ready = ::poll(fds_.data(), count_, timeout);
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
  private:
   snd_pcm_t* pcm_;
   unsigned count_ = 0;
@@ -276,8 +291,8 @@ class PcmPoll {
 
 // What input and output streams share: the device, the callbacks, and the way back from
 // an overrun or underrun (an "xrun") or a suspend.
-template <class OnData>
-class AlsaStream : public Stream {
+template <class OnData, class Interface>
+class AlsaStream : public Interface {
  protected:
   AlsaStream(Pcm pcm, OnData on_data, ErrorCallback on_error, const char* xrun_text, bool restart)
       : pcm_(std::move(pcm)),
@@ -342,14 +357,15 @@ class AlsaStream : public Stream {
   bool restart_;
 };
 
-class AlsaInputStream final : public AlsaStream<DataCallback> {
+class AlsaInputStream final : public AlsaStream<DataCallback, InputStream> {
  public:
-  AlsaInputStream(Pcm pcm, SampleDecoder decoder, snd_pcm_uframes_t period, unsigned channels,
-                  DataCallback on_data, ErrorCallback on_error)
+  AlsaInputStream(Pcm pcm, SampleDecoder decoder, snd_pcm_uframes_t period,
+                  const StreamConfig& config, DataCallback on_data, ErrorCallback on_error)
       : AlsaStream(std::move(pcm), std::move(on_data), std::move(on_error), "buffer overrun", true),
         decoder_(std::move(decoder)),
         period_(period),
-        frame_bytes_(decoder_.bytes_per_sample() * channels) {}
+        rate_(config.sample_rate),
+        frame_bytes_(decoder_.bytes_per_sample() * config.channels) {}
 
   Outcome start() override {
     if (Outcome ready = delivery_.ready(); !ready) return ready;
@@ -361,22 +377,36 @@ class AlsaInputStream final : public AlsaStream<DataCallback> {
     return {};
   }
 
+  void finish(std::chrono::steady_clock::time_point until,
+              std::chrono::steady_clock::time_point deadline) override {
+    ending_ = Ending{until, deadline};
+    finishing_.store(true, std::memory_order_release);
+    delivery_.stop();
+  }
+
  private:
+  struct Ending {
+    std::chrono::steady_clock::time_point until;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   void deliver() {
     PcmPoll poll(pcm_.get(), delivery_.wake_fd());
     std::vector<uint8_t> block(period_ * frame_bytes_);
 
     for (;;) {
       std::optional<unsigned short> events = wait(poll);
-      if (!events) return;
+      if (!events) {
+        if (finishing_.load(std::memory_order_acquire)) deliver_rest(poll, block);
+        return;
+      }
       unsigned short revents = *events;
       if (!revents) continue;
       // One read per wake-up, so a stop request is seen even when data never runs dry.
       snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), block.data(), period_);
       bool read_any = frames > 0;
       if (frames > 0) {
-        size_t bytes = static_cast<size_t>(frames) * frame_bytes_;
-        on_data_(decoder_.decode({block.data(), bytes}));
+        send(block, frames);
       } else if (frames < 0 && frames != -EAGAIN) {
         if (!recover(static_cast<int>(frames))) return;
         continue;
@@ -385,15 +415,45 @@ class AlsaInputStream final : public AlsaStream<DataCallback> {
     }
   }
 
+  // The frames the device recorded up to the end of the recording and still holds, read
+  // as they come until the deadline. The device's delay counts them (also those still in
+  // its hardware or, through a sound server's plugin, on their way from the server); what
+  // it recorded after the end is left, and so is everything after an overrun, which lost it.
+  void deliver_rest(PcmPoll& poll, std::vector<uint8_t>& block) {
+    if (!on_data_) return;
+    snd_pcm_sframes_t held = 0;
+    if (snd_pcm_delay(pcm_.get(), &held) < 0 || held <= 0) return;
+    uint64_t since_end = frames_between(ending_.until, std::chrono::steady_clock::now(), rate_);
+    uint64_t recorded = static_cast<uint64_t>(held);
+    uint64_t left = recorded > since_end ? recorded - since_end : 0;
+    while (left > 0 && std::chrono::steady_clock::now() < ending_.deadline) {
+      snd_pcm_sframes_t frames =
+          snd_pcm_readi(pcm_.get(), block.data(), std::min<uint64_t>(left, period_));
+      if (frames > 0) {
+        send(block, frames);
+        left -= static_cast<uint64_t>(frames);
+      } else if (frames != -EAGAIN || !poll.wait_for_device(ending_.deadline)) {
+        return;
+      }
+    }
+  }
+
+  void send(const std::vector<uint8_t>& block, snd_pcm_sframes_t frames) {
+    on_data_(decoder_.decode({block.data(), static_cast<size_t>(frames) * frame_bytes_}));
+  }
+
   SampleDecoder decoder_;
   snd_pcm_uframes_t period_;
+  uint32_t rate_;
   size_t frame_bytes_;
+  Ending ending_;  // written before `finishing_` is set, read after it is seen
+  std::atomic<bool> finishing_ = false;
   Delivery delivery_;  // last: it is stopped before anything it uses goes away
 };
 
 // Written a period at a time. The device starts once its buffer is full, so it never begins
 // with an underrun.
-class AlsaOutputStream final : public AlsaStream<OutputCallback> {
+class AlsaOutputStream final : public AlsaStream<OutputCallback, Stream> {
  public:
   AlsaOutputStream(Pcm pcm, SampleFormat format, snd_pcm_uframes_t period, unsigned channels,
                    OutputCallback on_data, ErrorCallback on_error)
@@ -471,10 +531,11 @@ class AlsaHost final : public Host {
     return default_config(device.name(), SND_PCM_STREAM_CAPTURE);
   }
 
-  Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                       const StreamConfig& config,
-                                                       SampleFormat format, DataCallback on_data,
-                                                       ErrorCallback on_error) override {
+  Expected<std::unique_ptr<InputStream>> build_input_stream(const Device& device,
+                                                            const StreamConfig& config,
+                                                            SampleFormat format,
+                                                            DataCallback on_data,
+                                                            ErrorCallback on_error) override {
     auto pcm = open_pcm(device.name(), SND_PCM_STREAM_CAPTURE);
     if (!pcm) return fail(pcm.error());
     auto params = full_range(pcm->get());
@@ -493,8 +554,8 @@ class AlsaHost final : public Host {
     if (!chosen) return fail("the device does not offer " + std::string(format_name(format)));
     auto period = configure(handle, hw, config, chosen->alsa, kCapturePeriodMicros);
     if (!period) return fail(period.error());
-    return std::unique_ptr<Stream>(std::make_unique<AlsaInputStream>(
-        std::move(*pcm), SampleDecoder(format, chosen->packing), *period, config.channels,
+    return std::unique_ptr<InputStream>(std::make_unique<AlsaInputStream>(
+        std::move(*pcm), SampleDecoder(format, chosen->packing), *period, config,
         std::move(on_data), std::move(on_error)));
   }
 

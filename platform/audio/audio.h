@@ -3,6 +3,7 @@
 // default output device, each device's default configuration, input streams that deliver
 // interleaved samples to a callback and output streams that ask a callback for them, each
 // on the layer's own thread.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,18 @@ class Stream {
   virtual Outcome start() = 0;
 };
 
+// A recording stream can also end without losing its last moments: dropping it throws away
+// what the device or server recorded but has not delivered yet.
+class InputStream : public Stream {
+ public:
+  // Delivers what was recorded up to `until` and is not delivered yet, waiting for what is
+  // on its way until `deadline` at most, so a device that stopped delivering cannot hold the
+  // caller; then stops delivery as dropping the stream does. What was recorded after `until`
+  // and not delivered before the call is left out.
+  virtual void finish(std::chrono::steady_clock::time_point until,
+                      std::chrono::steady_clock::time_point deadline) = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -139,11 +152,11 @@ class Host {
   virtual Expected<std::vector<Device>> input_devices() = 0;
   virtual Expected<DeviceConfig> default_input_config(const Device& device) = 0;
   // Callbacks run on the stream's own delivery thread. The format must be a stream format.
-  virtual Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                               const StreamConfig& config,
-                                                               SampleFormat format,
-                                                               DataCallback on_data,
-                                                               ErrorCallback on_error) = 0;
+  virtual Expected<std::unique_ptr<InputStream>> build_input_stream(const Device& device,
+                                                                    const StreamConfig& config,
+                                                                    SampleFormat format,
+                                                                    DataCallback on_data,
+                                                                    ErrorCallback on_error) = 0;
 
   // ALSA: the PCM "default"; PulseAudio: the server's default sink, none when it has none.
   virtual std::optional<Device> default_output_device() = 0;

@@ -25,6 +25,7 @@ class Connection {
   ~Connection();
 
   pa_context* context() const { return context_; }
+  pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
   std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
   // Holds the main loop's lock for a scope.
@@ -39,11 +40,18 @@ class Connection {
     pa_threaded_mainloop* loop_;
   };
 
-  // With the lock held: waits until `done` holds or the reply limit passes; `done` again.
+  // With the lock held: waits until `done` holds or the deadline passes; `done` again.
   template <class Done>
-  bool wait(Done&& done) const;
-  // With the lock held: waits for an operation to complete and releases it.
-  bool finish(pa_operation* operation) const;
+  bool wait_until(std::chrono::steady_clock::time_point deadline, Done&& done) const;
+  // The same within the reply limit.
+  template <class Done>
+  bool wait(Done&& done) const {
+    return wait_until(std::chrono::steady_clock::now() + kReplyLimit, std::forward<Done>(done));
+  }
+  // With the lock held: waits for an operation to complete by the deadline (within the
+  // reply limit when none is given) and releases it.
+  bool finish(pa_operation* operation,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
   // Wakes every wait; callbacks call it after changing what a wait looks at.
   void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
 
@@ -55,16 +63,19 @@ class Connection {
 };
 
 template <class Done>
-bool Connection::wait(Done&& done) const {
+bool Connection::wait_until(std::chrono::steady_clock::time_point deadline, Done&& done) const {
   if (done()) return true;
+  auto left =
+      std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
   struct Alarm {
     const Connection* connection;
     bool rang = false;
   } alarm{this};
   timeval when;
   pa_gettimeofday(&when);
-  pa_timeval_add(&when, static_cast<pa_usec_t>(kReplyLimit.count()) * PA_USEC_PER_MSEC);
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(left.count()));
+  pa_mainloop_api* api = this->api();
   pa_time_event* event = api->time_new(
       api, &when,
       [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
@@ -78,9 +89,11 @@ bool Connection::wait(Done&& done) const {
   return done();
 }
 
-bool Connection::finish(pa_operation* operation) const {
+bool Connection::finish(pa_operation* operation,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) const {
   if (!operation) return false;
-  bool done = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  auto completed = [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; };
+  bool done = deadline ? wait_until(*deadline, completed) : wait(completed);
   if (!done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
   return done;
@@ -90,7 +103,7 @@ Expected<std::shared_ptr<Connection>> Connection::open() {
   std::shared_ptr<Connection> c(new Connection());
   c->loop_ = pa_threaded_mainloop_new();
   if (!c->loop_) return fail("cannot create the PulseAudio main loop");
-  c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Quorbell");
+  c->context_ = pa_context_new(c->api(), "Quorbell");
   if (!c->context_) return fail("cannot create the PulseAudio context");
   pa_context_set_state_callback(
       c->context_, [](pa_context*, void* data) { static_cast<Connection*>(data)->signal(); },
@@ -171,7 +184,8 @@ Expected<DeviceConfig> device_config(const DeviceInfo& device) {
 
 // What record and playback streams share: the server's stream, its set-up and start, and
 // the report when the server ends it. Callbacks run on the connection's loop thread.
-class PulseStream : public Stream {
+template <class Interface>
+class PulseStream : public Interface {
  public:
   ~PulseStream() override { disconnect(); }
 
@@ -265,7 +279,7 @@ class PulseStream : public Stream {
   bool ready_ = false;
 };
 
-class PulseInputStream final : public PulseStream {
+class PulseInputStream final : public PulseStream<InputStream> {
  public:
   PulseInputStream(std::shared_ptr<Connection> connection, SampleDecoder decoder,
                    DataCallback on_data, ErrorCallback on_error)
@@ -277,6 +291,7 @@ class PulseInputStream final : public PulseStream {
 
   Outcome connect(const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
                   const pa_buffer_attr& attr) {
+    spec_ = spec;
     return PulseStream::connect(spec, map, [&](pa_stream* stream) {
       pa_stream_set_read_callback(
           stream,
@@ -289,11 +304,56 @@ class PulseInputStream final : public PulseStream {
     });
   }
 
+  void finish(std::chrono::steady_clock::time_point until,
+              std::chrono::steady_clock::time_point deadline) override {
+    {
+      Connection::Lock lock(*connection_);
+      if (stream_ && on_data_) deliver_until(until, deadline);
+    }
+    disconnect();
+  }
+
  private:
   void release_data() override { on_data_ = nullptr; }
 
+  // With the lock held: ends delivery at the frame the source recorded at `until`, by the
+  // server's clock of the stream. Nothing is delivered while the server is asked; its answer
+  // comes after all it sent before, so by then everything recorded up to the question waits
+  // in the stream, and the rest the source and server still held is on its way. The loop
+  // thread delivers it up to the end.
+  void deliver_until(std::chrono::steady_clock::time_point until,
+                     std::chrono::steady_clock::time_point deadline) {
+    end_ = delivered_;
+    auto asked = std::chrono::steady_clock::now();
+    pa_operation* update = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int, void* data) { static_cast<const Connection*>(data)->signal(); },
+        connection_.get());
+    pa_usec_t recorded = 0;
+    if (!connection_->finish(update, deadline) || pa_stream_get_time(stream_, &recorded) < 0) {
+      return;
+    }
+    uint64_t end = pa_usec_to_bytes(recorded, &spec_) / pa_frame_size(&spec_);
+    uint64_t since_until = frames_between(until, asked, spec_.rate);
+    end_ = std::max(delivered_, end > since_until ? end - since_until : 0);
+    // What already waits in the stream brings no new read callback: one is made to run.
+    pa_mainloop_api* api = connection_->api();
+    pa_defer_event* read_waiting = api->defer_new(
+        api,
+        [](pa_mainloop_api* loop, pa_defer_event* event, void* data) {
+          loop->defer_enable(event, 0);
+          static_cast<PulseInputStream*>(data)->on_read();
+        },
+        this);
+    connection_->wait_until(deadline, [&] { return !on_data_ || ended(); });
+    api->defer_free(read_waiting);
+  }
+
+  bool ended() const { return end_ && delivered_ >= *end_; }
+
   void on_read() {
-    while (on_data_ && pa_stream_readable_size(stream_) > 0) {
+    const size_t frame_bytes = pa_frame_size(&spec_);
+    while (on_data_ && !ended() && pa_stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0) {
@@ -301,16 +361,25 @@ class PulseInputStream final : public PulseStream {
         return;
       }
       if (bytes == 0) return;
-      if (data) on_data_(decoder_.decode({static_cast<const uint8_t*>(data), bytes}));
+      uint64_t frames = bytes / frame_bytes;
+      if (end_) frames = std::min(frames, *end_ - delivered_);
+      if (data) {
+        on_data_(decoder_.decode({static_cast<const uint8_t*>(data), frames * frame_bytes}));
+      }
+      delivered_ += frames;  // a hole in the data, lost to an overrun, counts as recorded too
       pa_stream_drop(stream_);
     }
+    if (end_) connection_->signal();
   }
 
   SampleDecoder decoder_;
   DataCallback on_data_;
+  pa_sample_spec spec_{};
+  uint64_t delivered_ = 0;         // frames since the start
+  std::optional<uint64_t> end_;    // the frame delivery ends at, once finishing
 };
 
-class PulseOutputStream final : public PulseStream {
+class PulseOutputStream final : public PulseStream<Stream> {
  public:
   PulseOutputStream(std::shared_ptr<Connection> connection, SampleFormat format,
                     size_t frame_bytes, OutputCallback on_data, ErrorCallback on_error)
@@ -414,10 +483,11 @@ class PulseHost final : public Host {
     return device_config(*source);
   }
 
-  Expected<std::unique_ptr<Stream>> build_input_stream(const Device& device,
-                                                       const StreamConfig& config,
-                                                       SampleFormat format, DataCallback on_data,
-                                                       ErrorCallback on_error) override {
+  Expected<std::unique_ptr<InputStream>> build_input_stream(const Device& device,
+                                                            const StreamConfig& config,
+                                                            SampleFormat format,
+                                                            DataCallback on_data,
+                                                            ErrorCallback on_error) override {
     pa_sample_spec spec = sample_spec(config);
     Packing packing = Packing::Native;
     switch (format) {
@@ -450,7 +520,7 @@ class PulseHost final : public Host {
     if (auto connected = stream->connect(device.name(), spec, map, attr); !connected) {
       return fail(connected.error());
     }
-    return std::unique_ptr<Stream>(std::move(stream));
+    return std::unique_ptr<InputStream>(std::move(stream));
   }
 
   std::optional<Device> default_output_device() override {

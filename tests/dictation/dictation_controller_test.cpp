@@ -39,12 +39,14 @@ class ControllerFixture : public ::testing::Test {
       auto [stop, stop_receiver] = make_channel<CaptureStop>();
       auto [finished_sender, finished] = make_channel<CaptureStop>();
       // The capture thread: delivers one chunk, then ends (closing `finished` and the audio
-      // channel) once told to stop.
+      // channel) once told to stop, and says whether it was to keep the audio up to the press.
       std::thread([this, audio = std::move(audio), stop_receiver = std::move(stop_receiver),
                    finished_sender = std::move(finished_sender)]() mutable {
         audio.send(AudioChunk{0.5f});
-        stop_receiver.recv();
-        log("capture stopped");
+        std::optional<CaptureStop> how = stop_receiver.recv();
+        if (!how || !how->recorded_until) log("capture stopped at once");
+        else if (*how->recorded_until == stop_instant) log("capture stopped at the press");
+        else log("capture stopped at another instant");
       }).detach();
       return CaptureHandle(std::move(stop), std::move(finished), CaptureInfo{"Desk mic", 44100, true});
     };
@@ -116,9 +118,10 @@ TEST_F(ControllerFixture, ToggleStopsFromHalfASecondAndCancelsBefore) {
     bool stop;
   };
   const std::vector<Case> cases = {
-      {500, {"chime 1", "capture stopped", "cancel key disarmed", "show sending"}, true},
-      {499, {"cancel key disarmed", "capture stopped", "chime 2", "show idle"}, false},
-      {0, {"cancel key disarmed", "capture stopped", "chime 2", "show idle"}, false},
+      // A stop keeps what the microphone recorded up to the press; a cancel drops it at once.
+      {500, {"chime 1", "capture stopped at the press", "cancel key disarmed", "show sending"}, true},
+      {499, {"cancel key disarmed", "capture stopped at once", "chime 2", "show idle"}, false},
+      {0, {"cancel key disarmed", "capture stopped at once", "chime 2", "show idle"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elapsed_ms);

@@ -76,10 +76,15 @@ void register_launcher_key(std::string_view launcher, std::string_view name, std
 }
 
 // Writes the toggle launcher, has KDE's service cache take it in and kglobalaccel its key.
+// Without `replace` a key kglobalaccel holds stays; "no key" it keeps as a choice too, and
+// that is what our quit leaves: then the key is set all the same.
 Outcome publish_toggle_launcher(std::string_view accelerator, bool replace, const KdeTimings& timings) {
   if (Outcome written = write_toggle_launcher(accelerator); !written) return written;
   if (Outcome rebuilt = run_kbuildsycoca(timings); !rebuilt) return rebuilt;
   register_launcher_key(TOGGLE_LAUNCHER, kToggleName, accelerator, replace, timings);
+  if (!replace && !kglobalaccel_shortcut(timings)) {
+    register_launcher_key(TOGGLE_LAUNCHER, kToggleName, accelerator, true, timings);
+  }
   return {};
 }
 
@@ -107,18 +112,30 @@ Outcome arm_cancel_launcher(const std::string& cancel, const KdeTimings& timings
   return {};
 }
 
-// kglobalaccel keeps a launcher's key after the launcher is gone: the cancel key is handed
-// back to the other programs before its launcher goes. The action stays, without a key:
-// KWin 5.27 crashes when an action is unregistered while the launch its key started is
-// under way, as it is when Escape has just cancelled, or has just started us.
-void withdraw_cancel_key(const KdeTimings& timings) {
-  call_kglobalaccel("setShortcut", {launcher_action(CANCEL_LAUNCHER, kCancelName), "@ai []",
-                                    std::string(kSetPresentReplacing)},
-                    timings);
+// kglobalaccel keeps a launcher's key after the launcher is gone, and the key still starts
+// the launcher's command: a key is taken back before its launcher goes. The action stays,
+// without a key: KWin 5.27 crashes when an action is unregistered while the launch its key
+// started is under way, as it is when Escape has just cancelled, or has just started us.
+void withdraw_key(std::string_view launcher, std::string_view name, const KdeTimings& timings) {
+  call_kglobalaccel("setShortcut",
+                    {launcher_action(launcher, name), "@ai []", std::string(kSetPresentReplacing)}, timings);
+}
+
+// Removes both launchers, rebuilding KDE's service cache when one was there. Their keys
+// stay with kglobalaccel.
+Outcome remove_launcher_files(const KdeTimings& timings) {
+  bool removed = false;
+  for (std::string_view name : {TOGGLE_LAUNCHER, CANCEL_LAUNCHER}) {
+    Expected<bool> gone = remove_launcher(name);
+    if (!gone) return fail(gone.error());
+    removed = *gone || removed;
+  }
+  if (removed) return run_kbuildsycoca(timings);
+  return {};
 }
 
 Outcome disarm_cancel_launcher(const KdeTimings& timings) {
-  withdraw_cancel_key(timings);
+  withdraw_key(CANCEL_LAUNCHER, kCancelName, timings);
   Expected<bool> removed = remove_launcher(CANCEL_LAUNCHER);
   if (!removed) return fail(removed.error());
   if (*removed) return run_kbuildsycoca(timings);
@@ -161,15 +178,9 @@ Expected<bool> remove_launcher(std::string_view file_name) {
 }
 
 Outcome remove_launchers(const KdeTimings& timings) {
-  withdraw_cancel_key(timings);
-  bool removed = false;
-  for (std::string_view name : {TOGGLE_LAUNCHER, CANCEL_LAUNCHER}) {
-    Expected<bool> gone = remove_launcher(name);
-    if (!gone) return fail(gone.error());
-    removed = *gone || removed;
-  }
-  if (removed) return run_kbuildsycoca(timings);
-  return {};
+  withdraw_key(TOGGLE_LAUNCHER, kToggleName, timings);
+  withdraw_key(CANCEL_LAUNCHER, kCancelName, timings);
+  return remove_launcher_files(timings);
 }
 
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
@@ -271,10 +282,12 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings) {
   // Left over from an earlier run; best effort.
-  withdraw_cancel_key(timings);
+  withdraw_key(CANCEL_LAUNCHER, kCancelName, timings);
   (void)remove_launcher(CANCEL_LAUNCHER);
   if (kglobalaccel_shortcut(timings)) {
-    (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
+    // Best effort: the toggle launcher is written anew below. A key the user chose in
+    // System Settings stays.
+    (void)remove_launcher_files(timings);
     wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   }
   if (Outcome published = publish_toggle_launcher(shortcut, false, timings); !published) {
@@ -288,7 +301,9 @@ Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const Kd
 
 Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
   if (!kde_key_from_accelerator(accelerator)) return fail(cant_use("desktop.shortcut.cantUse"));
-  (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
+  // Best effort: the toggle launcher is written anew below. The old key works until the new
+  // one replaces it.
+  (void)remove_launcher_files(timings);
   wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   // The user's new choice in our settings wins over the key KDE holds.
   if (Outcome published = publish_toggle_launcher(accelerator, true, timings); !published) return published;

@@ -33,8 +33,9 @@ std::optional<std::string> applications_dir(std::string_view file_name);
 Outcome write_launcher(std::string_view file_name, std::string_view text);
 // Whether a file was there and is gone now.
 Expected<bool> remove_launcher(std::string_view file_name);
-// Takes the cancel key back from kglobalaccel and removes both launchers, rebuilding KDE's
-// service cache when one was there.
+// Takes both keys back from kglobalaccel, which would otherwise keep them and start us on
+// their press, and removes both launchers, rebuilding KDE's service cache when one was
+// there: KDE is left with nothing of ours.
 Outcome remove_launchers(const KdeTimings& timings = {});
 
 std::string launcher_text(std::string_view name, std::string_view comment, std::string_view argument,
@@ -59,8 +60,8 @@ std::optional<std::string> wait_for_kglobalaccel(bool present, std::chrono::mill
 
 // Start-up: clears what an earlier run left (a cancel key too), writes the toggle launcher
 // and waits for kglobalaccel to register it. The key KDE registered, which is the user's own
-// when KDE keeps one; else the error text (the launchers taken away again when KDE
-// registered nothing).
+// when KDE holds one, and the shortcut when it holds none; else the error text (the
+// launchers and their keys taken away again when KDE registered nothing).
 Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const KdeTimings& timings = {});
 // The settings command's change of the dictation shortcut.
 Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings = {});

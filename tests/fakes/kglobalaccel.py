@@ -1,24 +1,23 @@
 #!/usr/bin/python3
 """A stand-in for KDE's kglobalaccel on the session bus, for the launcher shortcut tests.
 
-Like Plasma 5.27 it registers a launcher's key only when asked over its interface
-(doRegister, then setShortcut), and keeps it until setShortcut sets no key, also when the
-launcher is gone; the fake kbuildsycoca drops the toggle launcher's registration once that
-launcher is gone. It answers allShortcutInfos for each launcher's component with the
-registered key, as a Qt key code; a component never registered does not exist, as in KDE.
-It has no unregister: KWin 5.27 crashes when an action is unregistered while the launch its
-key started is under way.
+As Plasma 5.27 does, it registers a launcher's key only when asked over its interface
+(doRegister, then setShortcut) and keeps what an action holds, "no key" too, after its
+launcher is gone (KDE's key then still starts the gone launcher's command). setShortcut
+keeps what the action holds unless told not to load stored keys (flag NoAutoloading); only
+an action that never held anything takes the given key without it. It answers allShortcutInfos for
+each launcher's component with the key, as a Qt key code; a component never registered
+does not exist, as in KDE. It has no unregister: KWin 5.27 crashes when an action is
+unregistered while the launch its key started is under way.
 
 State files in the state folder given as argument (a key is a KDE key string or a Qt key
 code):
-  registered         the toggle launcher's key; empty: the action is there without a key
+  registered         the toggle launcher's key (one a user chose in System Settings, say);
+                     empty: the action holds no key; missing: it never held anything
   cancel-registered  the same for the cancel launcher
   registrations      one line per doRegister: the action's four names
-  user-key           a key the user chose in System Settings for the toggle launcher:
-                     setShortcut keeps it unless told not to load stored keys (flag
-                     NoAutoloading); for the cancel launcher the key it holds is kept that way
-  locked             the user's key stays even then
-  ignore             setShortcut registers nothing
+  locked             a key the toggle or cancel action holds stays, whatever is asked
+  ignore             setShortcut changes nothing
 """
 import os
 import sys
@@ -33,9 +32,8 @@ MODIFIERS = {"Shift": 0x02000000, "Ctrl": 0x04000000, "Alt": 0x08000000, "Meta":
 NAMED = {"Space": 0x20, "Return": 0x01000004, "Tab": 0x01000001, "Esc": 0x01000000,
          "Up": 0x01000013, "Down": 0x01000015, "Left": 0x01000012, "Right": 0x01000014}
 TOGGLE, CANCEL = "app.quorbell.toggle.desktop", "app.quorbell.cancel.desktop"
-# Each launcher's registered key, and the key setShortcut keeps without NoAutoloading.
+# Each launcher's key.
 REGISTERED = {TOGGLE: "registered", CANCEL: "cancel-registered"}
-STORED = {TOGGLE: "user-key", CANCEL: "cancel-registered"}
 NO_AUTOLOADING = 4
 
 
@@ -62,6 +60,14 @@ def state_file(name):
         return f.read().strip()
 
 
+def registered(launcher):
+    """Whether kglobalaccel knows the launcher's action: asked for by doRegister, or holding
+    a state from earlier."""
+    names = state_file("registrations") or ""
+    return (state_file(REGISTERED[launcher]) is not None
+            or any(line.split()[0] == launcher for line in names.splitlines()))
+
+
 class KGlobalAccel(dbus.service.Object):
     @dbus.service.method("org.kde.KGlobalAccel", in_signature="as")
     def doRegister(self, action):
@@ -71,19 +77,17 @@ class KGlobalAccel(dbus.service.Object):
     @dbus.service.method("org.kde.KGlobalAccel", in_signature="asaiu", out_signature="ai")
     def setShortcut(self, action, keys, flags):
         launcher = str(action[0])
-        if launcher not in REGISTERED or action[1] != "_launch" or state_file("ignore") is not None:
+        if (launcher not in REGISTERED or action[1] != "_launch" or not registered(launcher)
+                or state_file("ignore") is not None):
             return dbus.Array([], signature="i")
-        if not keys:
-            if state_file(REGISTERED[launcher]) is not None:
-                with open(state_path(REGISTERED[launcher]), "w"):
-                    pass
-            return dbus.Array([], signature="i")
-        stored = state_file(STORED[launcher])
-        keeps_stored = stored and (not flags & NO_AUTOLOADING or state_file("locked") is not None)
-        registered = stored if keeps_stored else str(keys[0])
-        with open(state_path(REGISTERED[launcher]), "w") as f:
-            f.write(registered)
-        return dbus.Array([qt_code(registered)], signature="i")
+        held = state_file(REGISTERED[launcher])
+        if held is not None and (not flags & NO_AUTOLOADING or (held and state_file("locked") is not None)):
+            key = held
+        else:
+            key = str(keys[0]) if keys else ""
+            with open(state_path(REGISTERED[launcher]), "w") as f:
+                f.write(key)
+        return dbus.Array([qt_code(key)] if key else [], signature="i")
 
 
 class Component(dbus.service.Object):
@@ -93,10 +97,10 @@ class Component(dbus.service.Object):
 
     @dbus.service.method("org.kde.kglobalaccel.Component", out_signature="a(ssssssaiai)")
     def allShortcutInfos(self):
-        key = state_file(REGISTERED[self.launcher])
-        if key is None:
+        if not registered(self.launcher):
             raise dbus.exceptions.DBusException(
                 "No such component", name="org.freedesktop.DBus.Error.UnknownObject")
+        key = state_file(REGISTERED[self.launcher])
         keys = dbus.Array([qt_code(key)] if key else [], signature="i")
         # KDE's order: action, its name, component, its name, context, its name, keys, default keys.
         return [("_launch", "Launch", self.launcher, "Quorbell", "default", "Default Context", keys, keys)]

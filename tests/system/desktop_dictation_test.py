@@ -7,6 +7,10 @@ the program's only while it records. The second dictation's answer holds charact
 keyboard layout lacks. The program opens one keyboard session of the desktop portal for the
 whole run.
 
+On KDE the program then quits from its tray: the desktop keeps no key of the program's, so
+the shortcut pressed then reaches the focused window and starts no program; the next start
+gives the shortcut to the program again, and a dictation by it works.
+
 GNOME asks the user before a program may type (the RemoteDesktop portal's dialog): the test
 answers it as a user would, with Space (allow) and Alt+S (share), when the dialog takes the
 focus from the entry.
@@ -15,6 +19,7 @@ Usage: desktop_dictation_test.py PROGRAM TEST_SERVICE DESKTOP, inside
 tests/harness/session --bus --pulse --DESKTOP (gnome, gnome-xwayland or kde)."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -28,6 +33,7 @@ from tests.support.hang_limit import HANG_LIMIT  # noqa: E402
 from tests.support.session_audio import play_into_microphone, spoken_clip, words_in_order  # noqa: E402
 from tests.system.program import (SESSION_DIR, SOURCE_DIR, Parts, Program, bus_has, catalogue_text, fail,  # noqa: E402
                                   poll, wait_for, write_settings)
+from tests.system.tray_panel import TrayPanel  # noqa: E402
 
 SENTENCE = "the weather is nice today and the sun is shining"
 LEAST_SCORE = 0.7
@@ -35,6 +41,7 @@ SPECIAL = "Gr\u00fc\u00dfe, 5 \u20ac"
 USER_COPY = "the user's own copy"
 SHORTCUT = "Ctrl+Alt+KeyK"
 SHORTCUT_KEYS = "29+56+37"
+SHORTCUT_KEY_NAME = "k"
 SPACE, ALT_S = "57", "56+31"
 ESCAPE = "1"
 
@@ -261,6 +268,65 @@ def cancel_by_escape(program, service, entry, clip, desktop):
         fail(f"the cancelled recording delivered words: the entry holds {entry.text()!r}")
 
 
+def programs_in_session(program_path):
+    """The ids of the program's processes in this session (other sessions may run it too): the
+    command's and the full program's beside it, which the command becomes."""
+    folder, session = os.path.dirname(os.path.realpath(program_path)), f"QB_SESSION_DIR={SESSION_DIR}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if not os.readlink(f"/proc/{pid}/exe").startswith(folder + os.sep):
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if session in environ.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue  # gone meanwhile
+    return found
+
+
+def quit_from_tray(program, panel):
+    panel.click(catalogue_text("desktop.tray.quit"))
+    try:
+        code = program.process.wait(timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("the program did not end after Quit")
+    if code != 0:
+        fail(f"Quit ended the program with {code}: {program.stderr()}")
+
+
+def shortcut_starts_nothing(program_path, entry):
+    """The shortcut pressed with the program gone: the desktop passes it on to the focused
+    window, and no program starts within 5 s after that."""
+    keys = entry.keys(SHORTCUT_KEY_NAME)
+    press(SHORTCUT_KEYS)
+    poll(lambda: entry.keys(SHORTCUT_KEY_NAME) > keys or programs_in_session(program_path), HANG_LIMIT)
+    started = poll(lambda: programs_in_session(program_path), 5)
+    if started:
+        for pid in started:
+            os.kill(pid, signal.SIGTERM)
+        fail("the shortcut pressed after Quit started the program again")
+    if entry.keys(SHORTCUT_KEY_NAME) == keys:
+        fail("the shortcut pressed after Quit reached no window")
+
+
+def start_program(program_path, service, parts):
+    program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
+    parts.append(program)
+    return program
+
+
+def dictation_after_start(program, service, entry, clip, desktop):
+    """Once the started program has its shortcut from the desktop, one dictation by it, which
+    must bring the sentence; what it added to the entry."""
+    program.wait_on_bus()
+    wait_for("the program's shortcut", lambda: shortcut_registered(desktop))
+    text = dictate(program, service, entry, clip)
+    if words_in_order(SENTENCE, text) < LEAST_SCORE:
+        fail(f"the entry got {text!r}")
+    return text
+
+
 def run(program_path, service_path, desktop):
     clip = spoken_clip(desktop, SENTENCE)
     write_settings({"setup_done": True, "shortcut": SHORTCUT})
@@ -277,15 +343,12 @@ def run(program_path, service_path, desktop):
             entry.take_focus_and_copy()
             if desktop.startswith("gnome"):
                 parts.append(PermissionAnswer(entry))
-            program = Program(program_path, ["--hidden"], {"QUORBELL_API_BASE": service.base, "QUORBELL_TIMING": "1"})
-            parts.append(program)
-            program.wait_on_bus()
-            wait_for("the program's shortcut", lambda: shortcut_registered(desktop))
-
-            text = dictate(program, service, entry, clip)
-            if words_in_order(SENTENCE, text) < LEAST_SCORE:
-                fail(f"the entry holds {text!r}")
-            print(f"first dictation: {text!r}")
+            quits = desktop == "kde"
+            if quits:
+                panel = TrayPanel()
+                parts.append(panel)
+            program = start_program(program_path, service, parts)
+            print(f"first dictation: {dictation_after_start(program, service, entry, clip, desktop)!r}")
 
             cancel_by_escape(program, service, entry, clip, desktop)
 
@@ -319,6 +382,14 @@ def run(program_path, service_path, desktop):
                 fail(f"{opened[0]} keyboard sessions created and {opened[1]} started, expected one")
             if desktop == "kde" and len(notifications.new_notifications("Remote control session started")) != 1:
                 fail("KDE did not tell of one remote control session")
+
+            if quits:
+                quit_from_tray(program, panel)
+                shortcut_starts_nothing(program_path, entry)
+                print("the shortcut started nothing after Quit")
+                program = start_program(program_path, service, parts)
+                text = dictation_after_start(program, service, entry, clip, desktop)
+                print(f"dictation after the new start: {text!r}")
         except SystemExit:
             if program:
                 print("the program's standard error:\n" + program.stderr(), file=sys.stderr)

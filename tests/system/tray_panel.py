@@ -10,6 +10,7 @@ from tests.support.hang_limit import HANG_LIMIT
 from tests.system.program import bus_has, wait_for
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM_ID = "quorbell"
 
 
 class TrayPanel:
@@ -30,9 +31,15 @@ class TrayPanel:
                           GLib.Variant("(ss)", (interface, name)))[0]
 
     def item(self):
-        """(service, object path) of the first registered item; None while there is none."""
-        entries = self._property(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisteredSNIEntries")
-        return tuple(entries[0]) if entries else None
+        """(service, object path) of the program's registered item; None while there is none.
+        A desktop may show items of its own (KDE's portal one for its remote control)."""
+        for service, path in self._property(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisteredSNIEntries"):
+            try:
+                if self._property(service, path, "org.kde.StatusNotifierItem", "Id") == ITEM_ID:
+                    return service, path
+            except GLib.Error:
+                continue  # gone meanwhile
+        return None
 
     def _menu_address(self):
         service, path = wait_for("the program's tray item", self.item)

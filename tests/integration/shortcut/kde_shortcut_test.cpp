@@ -139,8 +139,9 @@ TEST(KdeFolders, ApplicationsFolder) {
   EXPECT_EQ(failure_of(write_launcher("x.desktop", "text")), "No home folder.");
 }
 
+// KDE keeps "no key" as the action's own choice, as our last quit left it.
 TEST_F(Kde, StartUpRegistersTheStoredShortcut) {
-  fake("registered", "Ctrl+Alt+Q");  // an old registration, gone once the launcher is
+  fake("registered");
   fake("cancel-registered", "Esc");  // a cancel key an earlier run left armed
   register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt) << "Escape belongs to the other programs";
@@ -162,14 +163,14 @@ TEST_F(Kde, TheLauncherKeyIsRegisteredWithKglobalaccel) {
 }
 
 TEST_F(Kde, StartUpGivesTheKeyKdeRegistered) {
-  fake("user-key", "Ctrl+Alt+D");
+  fake("registered", "Ctrl+Alt+D");  // chosen in System Settings
   Expected<std::string> key = kde_startup_shortcut("Ctrl+Space", kFast);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(*key, "Ctrl+Alt+KeyD");
 }
 
 TEST_F(Kde, StartUpAdoptsTheKeyKdeKeeps) {
-  fake("user-key", "Ctrl+Alt+D");
+  fake("registered", "Ctrl+Alt+D");
   register_wayland_shortcut(start, "Ctrl+Space");
   EXPECT_EQ(app_state().settings.get().shortcut, "Ctrl+Alt+KeyD");
   ASSERT_EQ(adoption.saved.size(), 1u);
@@ -216,7 +217,7 @@ TEST_F(Kde, ChangingTheShortcut) {
   EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Numpad1", kFast)), "That shortcut cannot be used in KDE.");
   EXPECT_EQ(kglobalaccel_shortcut(), "Alt+Shift+KeyQ") << "nothing touched";
 
-  fake("user-key", "Meta+F5");
+  fake("registered", "Meta+F5");  // chosen in System Settings
   EXPECT_EQ(failure_of(kde_set_shortcut("Super+F5", kFast)), std::nullopt);
   EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Enter", kFast)), std::nullopt)
       << "a key chosen in our settings replaces the one KDE holds";
@@ -227,7 +228,6 @@ TEST_F(Kde, ChangingTheShortcut) {
             "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.");
   EXPECT_NE(launcher(TOGGLE_LAUNCHER)->find("X-KDE-Shortcuts=Ctrl+Space\n"), std::string::npos);
 
-  fs::remove(fake_state() / "user-key");
   fs::remove(fake_state() / "registered");
   fake("ignore");
   EXPECT_EQ(failure_of(kde_set_shortcut("Ctrl+Space", kFast)), "KDE did not register the shortcut.");
@@ -310,12 +310,13 @@ TEST_F(Kde, RemovingTheLaunchers) {
   int runs = kbuildsycoca_runs();
   EXPECT_EQ(failure_of(remove_launchers(kFast)), std::nullopt);
   EXPECT_EQ(kbuildsycoca_runs(), runs + 1);
-  EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
+  EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt) << "KDE keeps a key when its launcher goes";
 }
 
 // Quit from the tray, here in the middle of a recording: the key KDE holds for our launcher
 // (changed by the user in KDE's own settings) becomes the stored shortcut, and KDE keeps no
-// launcher of ours and not the cancel key.
+// launcher of ours and no key of ours, which would start us again. The next start gives
+// KDE that key once more.
 TEST_F(Kde, QuitTakesOverKdesKeyAndRemovesTheLaunchers) {
   register_wayland_shortcut(start, "Ctrl+Space");
   ASSERT_EQ(shortcut_backend(), ShortcutBackend::Kde);
@@ -330,6 +331,11 @@ TEST_F(Kde, QuitTakesOverKdesKeyAndRemovesTheLaunchers) {
   EXPECT_EQ(kglobalaccel_shortcut(), std::nullopt);
   EXPECT_EQ(kglobalaccel_key(CANCEL_LAUNCHER), std::nullopt);
   EXPECT_EQ(shortcut_backend(), ShortcutBackend::Portal);
+
+  register_wayland_shortcut(start, app_state().settings.get().shortcut);
+  EXPECT_EQ(kglobalaccel_shortcut(), "Ctrl+Alt+KeyD");
+  EXPECT_EQ(shortcut_backend(), ShortcutBackend::Kde);
+  EXPECT_FALSE(portal_starts.try_recv());
 }
 
 TEST_F(Kde, WaylandStartUpChoosesKdeOnlyWithItsTools) {

@@ -2,6 +2,7 @@
 
 #include <libdbusmenu-gtk/parser.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,10 @@ constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+// A refused item asks again after the first wait, each wait twice the one before, up to
+// the last.
+constexpr guint kFirstAskAgainMs = 100;
+constexpr guint kLastAskAgainMs = 5000;
 
 // ItemIsMenu: a click on the icon opens the menu; the item has no action of its own.
 constexpr char kItemXml[] = R"xml(<node>
@@ -131,10 +136,16 @@ void StatusNotifierItem::watcher_vanished(GDBusConnection*, const char*, gpointe
 // Each watcher that appears is told anew: a panel restarted keeps no item of ours.
 void StatusNotifierItem::register_with(const char* watcher) {
   stop_registering();
+  watcher_ = watcher;
+  ask_again_ms_ = kFirstAskAgainMs;
+  ask_watcher();
+}
+
+void StatusNotifierItem::ask_watcher() {
   registering_ = g_cancellable_new();
-  g_dbus_connection_call(connection_, watcher, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         registering_, registered, this);
+  g_dbus_connection_call(connection_, watcher_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, registering_,
+                         registered, this);
 }
 
 void StatusNotifierItem::registered(GObject* source, GAsyncResult* result, gpointer self) {
@@ -151,11 +162,26 @@ void StatusNotifierItem::registered(GObject* source, GAsyncResult* result, gpoin
     item->on_held_(true);
     return;
   }
-  log_error("tray", "the panel did not take the tray icon: " + take_message(error));
+  // Said once for each watcher; it is asked again quietly.
+  std::string problem = take_message(error);
+  if (item->ask_again_ms_ == kFirstAskAgainMs) log_error("tray", "the panel did not take the tray icon yet: " + problem);
   item->on_held_(false);
+  item->asking_again_ = g_timeout_add(item->ask_again_ms_, ask_again, item);
+  item->ask_again_ms_ = std::min(item->ask_again_ms_ * 2, kLastAskAgainMs);
 }
 
-void StatusNotifierItem::stop_registering() { cancel(registering_); }
+gboolean StatusNotifierItem::ask_again(gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->asking_again_ = 0;
+  item->ask_watcher();
+  return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierItem::stop_registering() {
+  cancel(registering_);
+  if (asking_again_) g_source_remove(asking_again_);
+  asking_again_ = 0;
+}
 
 GVariant* StatusNotifierItem::property(GDBusConnection*, const char*, const char*, const char*, const char* name,
                                        GError**, gpointer self) {

@@ -6,7 +6,9 @@
 // The watcher is watched only on the connection the item already stands on. Getting the
 // bus and learning whether a watcher is there are two answers that a busy machine may hand
 // over in either order; taken one after the other, the item is on the bus before any watcher
-// hears of it, however late the bus comes. Main thread only.
+// hears of it, however late the bus comes. A watcher that refuses the item, as one does
+// that owns its name a moment before it serves, is asked again until it takes it or goes.
+// Main thread only.
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 
@@ -34,11 +36,13 @@ class StatusNotifierItem {
   static void watcher_appeared(GDBusConnection* connection, const char* name, const char* owner, gpointer self);
   static void watcher_vanished(GDBusConnection* connection, const char* name, gpointer self);
   static void registered(GObject* source, GAsyncResult* result, gpointer self);
+  static gboolean ask_again(gpointer self);
   static GVariant* property(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
                             const char* name, GError** error, gpointer self);
 
   void export_on(GDBusConnection* connection);
   void register_with(const char* watcher);
+  void ask_watcher();
   void stop_registering();
   void emit(const char* signal);
 
@@ -48,7 +52,11 @@ class StatusNotifierItem {
   std::function<void(bool)> on_held_;
   DbusmenuServer* menu_server_ = nullptr;
   GCancellable* getting_bus_ = nullptr;
-  GCancellable* registering_ = nullptr;  // the call to the watcher under way, if any
+  // The watcher on the bus, and the call to it under way or the timer of the next one.
+  std::string watcher_;
+  GCancellable* registering_ = nullptr;
+  guint asking_again_ = 0;
+  guint ask_again_ms_ = 0;
   GDBusConnection* connection_ = nullptr;
   guint object_ = 0;
   guint watch_ = 0;

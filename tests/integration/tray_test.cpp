@@ -2,7 +2,8 @@
 // properties and its dbusmenu read over D-Bus from a connection of our own, and entries
 // clicked through dbusmenu's Event. Each suite builds the tray once for its process, so
 // each runs in a process of its own (--gtest_filter): "Tray" with a watcher from the start,
-// "TrayWithoutHost" with none until its last cases start one.
+// "TrayWithoutHost" with none until its last cases start one, "TrayWithSlowWatcher" with one
+// that comes later and serves late.
 #include "integration/tray.h"
 
 #include <gio/gio.h>
@@ -489,6 +490,21 @@ TEST_F(TrayWithoutHost, ARestartedWatcherListsTheItemAgain) {
   ASSERT_NO_FATAL_FAILURE(start_watcher());
   ASSERT_TRUE(listed());
   EXPECT_EQ(item_address(), exported_item());
+}
+
+// A watcher that owns its name a while before it serves its object, as
+// status-notifier-watcher does for a moment after it starts.
+class TrayWithSlowWatcher : public TrayPanel {
+ protected:
+  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_tray()); }
+  static void TearDownTestSuite() { delete watcher_; }
+};
+
+TEST_F(TrayWithSlowWatcher, TheItemIsListedOnceTheWatcherServes) {
+  watcher_ = new test::ChildProcess({"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/slow_watcher.py", "3"});
+  ASSERT_TRUE(test::wait_for_bus_name("org.kde.StatusNotifierWatcher"));
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(item_text("Id"), "quorbell");
 }
 
 }  // namespace

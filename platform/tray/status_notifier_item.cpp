@@ -43,8 +43,13 @@ GDBusInterfaceInfo* item_interface() {
   return node->interfaces[0];
 }
 
-// Whether the call was given up: its item is gone, or waits for another watcher.
-bool given_up(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+// Whether the call was given up: its item is gone, or waits for another watcher. The error
+// of a call given up is freed.
+bool given_up(GError* error) {
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+  g_error_free(error);
+  return true;
+}
 
 // The error's text; the error is freed.
 std::string take_message(GError* error) {
@@ -95,10 +100,7 @@ void StatusNotifierItem::set_icon(std::string path) {
 void StatusNotifierItem::bus_got(GObject*, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
-  if (!connection && given_up(error)) {
-    g_error_free(error);
-    return;
-  }
+  if (!connection && given_up(error)) return;
   auto* item = static_cast<StatusNotifierItem*>(self);
   g_clear_object(&item->getting_bus_);
   if (connection) {
@@ -151,10 +153,7 @@ void StatusNotifierItem::ask_watcher() {
 void StatusNotifierItem::registered(GObject* source, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply && given_up(error)) {
-    g_error_free(error);
-    return;
-  }
+  if (!reply && given_up(error)) return;
   auto* item = static_cast<StatusNotifierItem*>(self);
   g_clear_object(&item->registering_);
   if (reply) {

@@ -38,6 +38,7 @@ class StatusNotifierTray final : public TrayIcon {
   }
 
   ~StatusNotifierTray() override {
+    // The item and the stand-in show the menu: they go first.
     item_.reset();
     stand_in_.reset();
     g_object_unref(menu_);

@@ -1,18 +1,19 @@
 #include "platform/tray/tray_icon.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "base/files.h"
 #include "base/owned_folder.h"
 #include "platform/clipboard/png.h"
-#include "platform/tray/indicator.h"
+#include "platform/tray/stand_in_icon.h"
+#include "platform/tray/status_notifier_item.h"
 
 namespace qb::tray {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 // The pictures a host may still be reading: older files are removed.
 constexpr size_t kKeptPictures = 3;
 
-class AppIndicatorTray final : public TrayIcon {
+class StatusNotifierTray final : public TrayIcon {
  public:
-  AppIndicatorTray(TrayConfig config, OwnedFolder picture_dir)
+  StatusNotifierTray(TrayConfig config, OwnedFolder picture_dir)
       : on_chosen_(std::move(config.on_chosen)), picture_dir_(std::move(picture_dir)) {
     accelerators_ = gtk_accel_group_new();
     menu_ = GTK_MENU(gtk_menu_new());
@@ -30,14 +31,16 @@ class AppIndicatorTray final : public TrayIcon {
     gtk_menu_set_accel_group(menu_, accelerators_);
     for (const MenuEntry& entry : config.menu) add_entry(entry);
     gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = new_indicator(config.id.c_str());
-    app_indicator_set_title(indicator_, config.tooltip.c_str());
-    app_indicator_set_menu(indicator_, menu_);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    stand_in_ = std::make_unique<StandInIcon>(menu_);
+    stand_in_->set_tooltip(config.tooltip);
+    item_ = std::make_unique<StatusNotifierItem>(config.id, config.tooltip, menu_,
+                                                 [this](bool held) { stand_in_->set_shown(!held); });
   }
 
-  ~AppIndicatorTray() override {
-    g_object_unref(indicator_);
+  ~StatusNotifierTray() override {
+    // The item and the stand-in show the menu: they go first.
+    item_.reset();
+    stand_in_.reset();
     g_object_unref(menu_);
     g_object_unref(accelerators_);
     remove_pictures();
@@ -68,14 +71,18 @@ class AppIndicatorTray final : public TrayIcon {
     shown_keys_[std::string(id)] = {key, modifiers};
   }
 
-  void set_tooltip(std::string_view tooltip) override { app_indicator_set_title(indicator_, std::string(tooltip).c_str()); }
+  void set_tooltip(std::string_view tooltip) override {
+    item_->set_title(std::string(tooltip));
+    stand_in_->set_tooltip(std::string(tooltip));
+  }
 
   Outcome set_picture(const clipboard::RgbaImage& picture) override {
     Expected<std::vector<uint8_t>> png = clipboard::encode_png(picture);
     if (!png) return fail(png.error());
     std::string file = picture_dir_.path() + "/tray-" + std::to_string(++pictures_made_) + ".png";
     if (!write_file_atomic(file, std::string(png->begin(), png->end()), 0644)) return fail(std::strerror(errno));
-    app_indicator_set_icon_full(indicator_, file.c_str(), "");
+    item_->set_icon(file);
+    stand_in_->set_picture(file);
     pictures_.push_back(file);
     while (pictures_.size() > kKeptPictures) {
       ::unlink(pictures_.front().c_str());
@@ -99,7 +106,7 @@ class AppIndicatorTray final : public TrayIcon {
     set_accelerator(entry.id, entry.accelerator);
     g_object_set_data_full(G_OBJECT(widget), "qb-tray-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
-                       static_cast<AppIndicatorTray*>(self)->chosen(item);
+                       static_cast<StatusNotifierTray*>(self)->chosen(item);
                      }),
                      this);
   }
@@ -118,7 +125,8 @@ class AppIndicatorTray final : public TrayIcon {
   OwnedFolder picture_dir_;
   GtkAccelGroup* accelerators_ = nullptr;
   GtkMenu* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  std::unique_ptr<StandInIcon> stand_in_;
+  std::unique_ptr<StatusNotifierItem> item_;
   std::map<std::string, GtkMenuItem*> items_;
   std::map<std::string, std::pair<guint, GdkModifierType>> shown_keys_;
   std::deque<std::string> pictures_;
@@ -138,7 +146,7 @@ Expected<OwnedFolder> make_picture_dir() {
 Expected<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config) {
   Expected<OwnedFolder> dir = make_picture_dir();
   if (!dir) return fail(dir.error());
-  return std::unique_ptr<TrayIcon>(std::make_unique<AppIndicatorTray>(std::move(config), std::move(*dir)));
+  return std::unique_ptr<TrayIcon>(std::make_unique<StatusNotifierTray>(std::move(config), std::move(*dir)));
 }
 
 }  // namespace qb::tray

@@ -1,6 +1,6 @@
 #pragma once
 // A status icon with its menu, exported over the session bus as a StatusNotifierItem with a
-// dbusmenu (libayatana-appindicator3). Main thread only.
+// dbusmenu; while no panel holds it, a GtkStatusIcon stands in on X11. Main thread only.
 #include <functional>
 #include <memory>
 #include <string>

@@ -2,7 +2,8 @@
 // properties and its dbusmenu read over D-Bus from a connection of our own, and entries
 // clicked through dbusmenu's Event. Each suite builds the tray once for its process, so
 // each runs in a process of its own (--gtest_filter): "Tray" with a watcher from the start,
-// "TrayWithoutHost" with none until its last case starts one.
+// "TrayWithoutHost" with none until its last cases start one, "TrayWithSlowWatcher" with one
+// that comes later and serves late.
 #include "integration/tray.h"
 
 #include <gio/gio.h>
@@ -426,11 +427,11 @@ class TrayWithoutHost : public TrayPanel {
     delete sway_;
   }
 
-  // The item where the tray library exports it on our own connection, which a panel would
-  // find through the watcher.
+  // The item where the tray exports it on our own connection, which a panel would find
+  // through the watcher.
   static ItemAddress exported_item() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ItemAddress address{g_dbus_connection_get_unique_name(bus), "/org/ayatana/NotificationItem/quorbell"};
+    ItemAddress address{g_dbus_connection_get_unique_name(bus), "/StatusNotifierItem"};
     g_object_unref(bus);
     return address;
   }
@@ -478,6 +479,32 @@ TEST_F(TrayWithoutHost, AWatcherStartedLaterListsTheItemAsItStands) {
   std::optional<DictationCommand> sent;
   ASSERT_TRUE(test::pump_until([&] { return (sent = test::sent_commands().try_recv()).has_value(); }, 5s));
   EXPECT_EQ(*sent, DictationCommand::Toggle);
+}
+
+// A panel restarted: its new watcher knows nothing of the item until told again.
+TEST_F(TrayWithoutHost, ARestartedWatcherListsTheItemAgain) {
+  ASSERT_TRUE(listed());
+  delete watcher_;
+  watcher_ = nullptr;
+  ASSERT_TRUE(test::pump_until([] { return !watcher_on_bus(); }));
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(item_address(), exported_item());
+}
+
+// A watcher that owns its name a while before it serves its object, as
+// status-notifier-watcher does for a moment after it starts.
+class TrayWithSlowWatcher : public TrayPanel {
+ protected:
+  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_tray()); }
+  static void TearDownTestSuite() { delete watcher_; }
+};
+
+TEST_F(TrayWithSlowWatcher, TheItemIsListedOnceTheWatcherServes) {
+  watcher_ = new test::ChildProcess({"/usr/bin/python3", QB_SOURCE_DIR "/tests/fakes/slow_watcher.py", "3"});
+  ASSERT_TRUE(test::wait_for_bus_name("org.kde.StatusNotifierWatcher"));
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(item_text("Id"), "quorbell");
 }
 
 }  // namespace

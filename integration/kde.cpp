@@ -29,7 +29,7 @@ constexpr std::string_view kNotRegistered = "KDE did not register the shortcut."
 constexpr std::string_view kKeepsItsKey =
     "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.";
 
-std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
+std::string cant_use_on_kde(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
 
 std::string toggle_launcher_text(std::string_view kde_key) {
   return launcher_text("Quorbell dictation", translate("desktop.launcher.toggle"), "--toggle", kde_key);
@@ -161,7 +161,7 @@ std::string launcher_text(std::string_view name, std::string_view comment, std::
 
 Outcome write_toggle_launcher(std::string_view accelerator) {
   std::optional<std::string> key = kde_key_from_accelerator(accelerator);
-  if (!key) return fail(cant_use("desktop.shortcut.cantUse"));
+  if (!key) return fail(cant_use_on_kde("desktop.shortcut.cantUse"));
   return write_launcher(TOGGLE_LAUNCHER, toggle_launcher_text(*key));
 }
 
@@ -254,7 +254,7 @@ Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const Kd
 }
 
 Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
-  if (!kde_key_from_accelerator(accelerator)) return fail(cant_use("desktop.shortcut.cantUse"));
+  if (!kde_key_from_accelerator(accelerator)) return fail(cant_use_on_kde("desktop.shortcut.cantUse"));
   (void)remove_launchers(timings);  // best effort: the toggle launcher is written anew below
   wait_for_kglobalaccel(false, timings.old_key_gone, timings);
   // The user's new choice in our settings wins over the key KDE holds.
@@ -271,7 +271,7 @@ void kde_arm_cancel_key(bool armed, const KdeTimings& timings) {
   if (armed) {
     std::optional<std::string> key = kde_key_from_accelerator(cancel);
     if (!key) {
-      done = fail(cant_use("desktop.shortcut.cantUseCancel"));
+      done = fail(cant_use_on_kde("desktop.shortcut.cantUseCancel"));
     } else {
       std::string text = launcher_text("Quorbell cancel", translate("desktop.launcher.cancel"), "--cancel", *key);
       std::optional<std::string> path = applications_dir(CANCEL_LAUNCHER);

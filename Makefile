@@ -12,14 +12,19 @@ export UBSAN_OPTIONS = print_stacktrace=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp
 
 # `make test` runs every set, each through tools/test-set, which notes a set that fails and
-# goes on; the last step lists every failure. What the sanitizer builds run: AddressSanitizer
-# with UndefinedBehaviorSanitizer over every test but the checks of the source and the page
-# tests, LeakSanitizer over the unit tests; ThreadSanitizer over the tests labelled "threads"
-# (tests/CMakeLists.txt says how tests get labels).
+# goes on; the last step lists every failure. Two lanes, at most one step of each at a time:
+# the builds (ordinary, AddressSanitizer, ThreadSanitizer), and the tests of each build once
+# it is made. A build that runs beside tests yields to them (nice) and writes to a log.
+# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
+# test but the checks of the source and the page tests, LeakSanitizer over the unit tests;
+# ThreadSanitizer over the tests labelled "threads" (tests/CMakeLists.txt says how tests get
+# labels).
 FAILURES = $(BUILD)/failed-test-sets.txt
-SET = @tools/test-set $(FAILURES)
+SET = @tools/test-set
+BESIDE_TESTS = nice -n 10 $(MAKE) --no-print-directory
 
-.PHONY: deps build asan-build tsan-build check pages system test run bench clean
+.PHONY: deps build asan-build tsan-build check pages system test run bench clean \
+        test-sets ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
 
 deps:
 	tools/install-deps
@@ -51,15 +56,31 @@ system: build
 
 test: deps
 	@mkdir -p $(BUILD) && rm -f $(FAILURES)
-	$(SET) "the ordinary build" $(MAKE) --no-print-directory build
-	$(SET) "the ordinary tests" $(CTEST) --test-dir $(BUILD)
-	$(SET) "the AddressSanitizer build" $(MAKE) --no-print-directory asan-build
-	$(SET) "the unit tests under LeakSanitizer" env ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
-	$(SET) "the other tests under AddressSanitizer" \
-	       env ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
-	$(SET) "the ThreadSanitizer build" $(MAKE) --no-print-directory tsan-build
-	$(SET) "the tests under ThreadSanitizer" $(CTEST) --test-dir $(TSAN_BUILD) -L threads
+	@$(MAKE) --no-print-directory -j 2 test-sets
 	@tools/test-set --report $(FAILURES)
+
+test-sets: ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
+
+ordinary-build-set:
+	$(SET) $(FAILURES) "the ordinary build" $(MAKE) --no-print-directory build
+
+ordinary-test-set: ordinary-build-set
+	$(SET) $(FAILURES) "the ordinary tests" $(CTEST) --test-dir $(BUILD)
+
+asan-build-set: ordinary-build-set
+	$(SET) --log $(ASAN_BUILD)/make-test.log $(FAILURES) "the AddressSanitizer build" $(BESIDE_TESTS) asan-build
+
+asan-test-sets: asan-build-set ordinary-test-set
+	$(SET) $(FAILURES) "the unit tests under LeakSanitizer" \
+	       env ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+	$(SET) $(FAILURES) "the other tests under AddressSanitizer" \
+	       env ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
+
+tsan-build-set: asan-build-set
+	$(SET) --log $(TSAN_BUILD)/make-test.log $(FAILURES) "the ThreadSanitizer build" $(BESIDE_TESTS) tsan-build
+
+tsan-test-set: tsan-build-set asan-test-sets
+	$(SET) $(FAILURES) "the tests under ThreadSanitizer" $(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build
 	tools/run-local $(BUILD)

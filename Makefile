@@ -1,40 +1,86 @@
-# The two entry points of a fresh Debian 12 machine: `make run` and `make test`.
+# The two entry points of a fresh Debian 12 machine, `make run` and `make test`, and the
+# shorter loops of development: `make check`, `make pages`, `make system` (docs/HACKING.md).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build goes on past a step that fails, so that every test it can still build runs.
+BUILD_IN = cmake --build $(1) -j $(JOBS) $(2) -- -k 0
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
-
-# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
-# test but the checks of the source and the page tests, LeakSanitizer over the unit tests; ThreadSanitizer over
-# the tests labelled "threads", built alone (tests/CMakeLists.txt says how tests get labels).
-TSAN_TARGETS = lib_test thread_test serial_jobs_test upload_test recording_worker_test dictation_controller_test \
-               x11_shortcut_test gnome_shortcut_test kde_shortcut_test i18n_exit_probe google_sign_in_test mic_check_test \
-               mic_finder_test qb-test-service qb_test_schemas
 export UBSAN_OPTIONS = print_stacktrace=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: deps build sanitizer-builds test run bench clean
+# `make test` runs every set, each through tools/test-set, which notes a set that fails and
+# goes on; the last step lists every failure. Two lanes, at most one step of each at a time:
+# the builds (ordinary, AddressSanitizer, ThreadSanitizer), and the tests of each build once
+# it is made. A build that runs beside tests yields to them (nice) and writes to a log.
+# What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
+# test but the checks of the source and the page tests, LeakSanitizer over the unit tests;
+# ThreadSanitizer over the tests labelled "threads" (tests/CMakeLists.txt says how tests get
+# labels).
+FAILURES = $(BUILD)/failed-test-sets.txt
+SET = @tools/test-set
+BESIDE_TESTS = nice -n 10 $(MAKE) --no-print-directory
+
+.PHONY: deps build asan-build tsan-build check pages system test run bench clean \
+        test-sets ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
 
 deps:
 	tools/install-deps
 
 build: deps
 	$(CONFIGURE) -S . -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call BUILD_IN,$(BUILD))
 
-sanitizer-builds: deps
+asan-build: deps
 	$(CONFIGURE) -S . -B $(ASAN_BUILD) "-DQB_SANITIZE=address;undefined"
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(CONFIGURE) -S . -B $(TSAN_BUILD) -DQB_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	$(call BUILD_IN,$(ASAN_BUILD))
 
-test: build sanitizer-builds
-	$(CTEST) --test-dir $(BUILD)
-	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
-	ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
-	$(CTEST) --test-dir $(TSAN_BUILD) -L threads
+tsan-build: deps
+	$(CONFIGURE) -S . -B $(TSAN_BUILD) -DQB_SANITIZE=thread
+	$(call BUILD_IN,$(TSAN_BUILD),--target qb_thread_tests)
+
+# The unit tests and the checks of the source: everything that needs no session or browser.
+check: build
+	$(CTEST) --test-dir $(BUILD) -LE 'session|pages'
+
+# The pages: in Node, in Chromium and in the program's own WebKitGTK view.
+pages: build
+	$(CTEST) --test-dir $(BUILD)/tests/ui
+
+# Every test in a session of its own (display, bus, sound servers, real desktops), the whole
+# program among them.
+system: build
+	$(CTEST) --test-dir $(BUILD) -L session
+
+test: deps
+	@mkdir -p $(BUILD) && rm -f $(FAILURES)
+	@$(MAKE) --no-print-directory -j 2 test-sets
+	@tools/test-set --report $(FAILURES)
+
+test-sets: ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
+
+ordinary-build-set:
+	$(SET) $(FAILURES) "the ordinary build" $(MAKE) --no-print-directory build
+
+ordinary-test-set: ordinary-build-set
+	$(SET) $(FAILURES) "the ordinary tests" $(CTEST) --test-dir $(BUILD)
+
+asan-build-set: ordinary-build-set
+	$(SET) --log $(ASAN_BUILD)/make-test.log $(FAILURES) "the AddressSanitizer build" $(BESIDE_TESTS) asan-build
+
+asan-test-sets: asan-build-set ordinary-test-set
+	$(SET) $(FAILURES) "the unit tests under LeakSanitizer" \
+	       env ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+	$(SET) $(FAILURES) "the other tests under AddressSanitizer" \
+	       env ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
+
+tsan-build-set: asan-build-set
+	$(SET) --log $(TSAN_BUILD)/make-test.log $(FAILURES) "the ThreadSanitizer build" $(BESIDE_TESTS) tsan-build
+
+tsan-test-set: tsan-build-set asan-test-sets
+	$(SET) $(FAILURES) "the tests under ThreadSanitizer" $(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build
 	tools/run-local $(BUILD)

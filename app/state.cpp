@@ -1,5 +1,7 @@
 #include "app/state.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,5 +69,7 @@ DictationPrefs dictation_prefs() {
 void emit_event(std::string_view event, const shell::Json& payload) {
   if (APP_HANDLE.is_set()) APP_HANDLE.get().emit(event, payload);
 }
+
+void emit_event(std::string_view event) { emit_event(event, nullptr); }
 
 }  // namespace qb

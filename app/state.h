@@ -58,6 +58,8 @@ struct DictationPrefs {
 DictationPrefs dictation_prefs();
 
 // Broadcasts an event to the pages when the application is running; otherwise nothing.
-void emit_event(std::string_view event, const shell::Json& payload = nullptr);
+void emit_event(std::string_view event, const shell::Json& payload);
+// The same with a null payload.
+void emit_event(std::string_view event);
 
 }  // namespace qb

@@ -1,5 +1,7 @@
 #include "commands/command.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qb {
 
 CommandResult json_answer(const shell::Json& value) {

@@ -1,5 +1,7 @@
 #include "commands/command_args.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qb {
 
 void CommandArgs::refuse(std::string_view key, std::string_view reason) {

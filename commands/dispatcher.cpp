@@ -10,6 +10,7 @@
 #include "commands/info_commands.h"
 #include "commands/mic_commands.h"
 #include "commands/settings_commands.h"
+#include "platform/shell/invocation.h"
 
 namespace qb {
 namespace {

@@ -1,5 +1,7 @@
 #include "commands/mic_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

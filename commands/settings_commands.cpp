@@ -1,5 +1,7 @@
 #include "commands/settings_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <type_traits>
 

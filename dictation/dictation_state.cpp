@@ -1,5 +1,7 @@
 #include "dictation/dictation_state.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <thread>
 

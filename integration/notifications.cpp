@@ -1,5 +1,7 @@
 #include "integration/notifications.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gio/gio.h>
 
 #include <array>

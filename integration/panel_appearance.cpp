@@ -23,7 +23,7 @@ namespace {
 // The colour-scheme read at start-up must not hold the first picture up for long.
 constexpr std::chrono::milliseconds kFirstPortalRead{1000};
 constexpr std::chrono::milliseconds kPortalRead{10000};
-constexpr std::chrono::milliseconds kGsettingsLimit{10000};
+constexpr std::chrono::milliseconds kThemeNameLimit{10000};
 constexpr char kPortalSettings[] = "org.freedesktop.portal.Settings";
 
 std::string trimmed(std::string_view text) {
@@ -108,7 +108,7 @@ bool kde_panel_is_light() {
 }
 
 bool cinnamon_panel_is_light() {
-  ProgramResult run = run_program({.argv = {"gsettings", "get", "org.cinnamon.theme", "name"}, .timeout = kGsettingsLimit});
+  ProgramResult run = run_program({.argv = {"gsettings", "get", "org.cinnamon.theme", "name"}, .timeout = kThemeNameLimit});
   std::string theme = ascii_lowercase(utf8_lossy(run.out));
   if (std::optional<bool> light = by_name(theme)) return *light;
   return theme.find("mint-l") != std::string::npos;

@@ -1,5 +1,7 @@
 #include "integration/settings_window_view.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "base/log.h"

@@ -1,5 +1,7 @@
 #include "mic/finder_test_run.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 

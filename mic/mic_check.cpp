@@ -1,5 +1,7 @@
 #include "mic/mic_check.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #include "mic/mic_events.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qb {
 
 EventSink app_event_sink(const shell::AppHandle& app) {

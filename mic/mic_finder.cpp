@@ -1,5 +1,7 @@
 #include "mic/mic_finder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #include "mic/mic_info.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 #include "app/i18n.h"

@@ -48,7 +48,7 @@ Outcome write_list(const std::vector<std::string>& list) {
   return set_with_gsettings(std::string(MEDIA_KEYS_SCHEMA), "custom-keybindings", format_gsettings_list(list));
 }
 
-std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "GNOME"}}); }
+std::string cant_use_on_gnome(std::string_view key) { return translate(key, {{"desktop", "GNOME"}}); }
 
 }  // namespace
 
@@ -152,7 +152,7 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
   if (!adopt) {
     std::optional<std::string> binding = gnome_binding_from_accelerator(shortcut);
     if (!binding) {
-      outcome.error = cant_use("desktop.shortcut.cantUse");
+      outcome.error = cant_use_on_gnome("desktop.shortcut.cantUse");
       return outcome;
     }
     if (Outcome set_binding = gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding); !set_binding) {
@@ -181,7 +181,7 @@ GnomeInstall install_gnome_keybindings(std::string_view shortcut) {
 
 Outcome gnome_set_shortcut(std::string_view accelerator) {
   std::optional<std::string> binding = gnome_binding_from_accelerator(accelerator);
-  if (!binding) return fail(cant_use("desktop.shortcut.cantUse"));
+  if (!binding) return fail(cant_use_on_gnome("desktop.shortcut.cantUse"));
   return gsettings_set_key(TOGGLE_KEYBINDING_PATH, "binding", *binding);
 }
 
@@ -191,7 +191,7 @@ void gnome_arm_cancel_key(bool armed) {
   if (armed) {
     std::optional<std::string> binding = gnome_binding_from_accelerator(cancel);
     bound = binding ? gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", *binding)
-                    : fail(cant_use("desktop.shortcut.cantUseCancel"));
+                    : fail(cant_use_on_gnome("desktop.shortcut.cantUseCancel"));
   } else {
     bound = gsettings_set_key(CANCEL_KEYBINDING_PATH, "binding", "");
   }

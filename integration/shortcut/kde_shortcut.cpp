@@ -33,7 +33,7 @@ constexpr std::string_view kKeepsItsKey =
     "KDE keeps the key set in its System Settings: change it there, in Shortcuts, Quorbell dictation.";
 constexpr std::string_view kCancelNotRegistered = "KDE did not register the cancel key.";
 
-std::string cant_use(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
+std::string cant_use_on_kde(std::string_view key) { return translate(key, {{"desktop", "KDE"}}); }
 
 // The names System Settings shows for the launchers' actions.
 constexpr std::string_view kToggleName = "Quorbell dictation";
@@ -98,7 +98,7 @@ bool cancel_key_registered(std::string_view cancel, const KdeTimings& timings) {
 // an earlier arming registered is replaced.
 Outcome arm_cancel_launcher(const std::string& cancel, const KdeTimings& timings) {
   std::optional<std::string> key = kde_key_from_accelerator(cancel);
-  if (!key) return fail(cant_use("desktop.shortcut.cantUseCancel"));
+  if (!key) return fail(cant_use_on_kde("desktop.shortcut.cantUseCancel"));
   std::string text = launcher_text(kCancelName, translate("desktop.launcher.cancel"), "--cancel", *key);
   std::optional<std::string> path = applications_dir(CANCEL_LAUNCHER);
   if (path && read_file(*path) == text) {
@@ -196,7 +196,7 @@ std::string launcher_text(std::string_view name, std::string_view comment, std::
 
 Outcome write_toggle_launcher(std::string_view accelerator) {
   std::optional<std::string> key = kde_key_from_accelerator(accelerator);
-  if (!key) return fail(cant_use("desktop.shortcut.cantUse"));
+  if (!key) return fail(cant_use_on_kde("desktop.shortcut.cantUse"));
   return write_launcher(TOGGLE_LAUNCHER,
                         launcher_text(kToggleName, translate("desktop.launcher.toggle"), "--toggle", *key));
 }
@@ -300,7 +300,7 @@ Expected<std::string> kde_startup_shortcut(const std::string& shortcut, const Kd
 }
 
 Outcome kde_set_shortcut(std::string_view accelerator, const KdeTimings& timings) {
-  if (!kde_key_from_accelerator(accelerator)) return fail(cant_use("desktop.shortcut.cantUse"));
+  if (!kde_key_from_accelerator(accelerator)) return fail(cant_use_on_kde("desktop.shortcut.cantUse"));
   // Best effort: the toggle launcher is written anew below. The old key works until the new
   // one replaces it.
   (void)remove_launcher_files(timings);

@@ -2,6 +2,7 @@
 // The clipboard layer: CLIPBOARD and PRIMARY on X11 (our own selection owner) or
 // Wayland (our own data-control client), text and RGBA pictures.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,15 @@
 namespace qb::clipboard {
 
 enum class Selection { Clipboard, Primary };
+
+// The place of a selection in a layer's per-selection arrays.
+inline int selection_index(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
+
+// Pictures and texts larger than this never come in (a sane bound for a clipboard).
+inline constexpr size_t kMaxReadBytes = 256u << 20;
+
+// The format by which a write asks clipboard managers to keep it out of their history.
+inline constexpr char kHistoryHintFormat[] = "x-kde-passwordManagerHint";
 
 // 8-bit RGBA pixels, rows from top to bottom, width * height * 4 bytes.
 struct RgbaImage {

@@ -32,11 +32,7 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
                                       "STRING"};
 constexpr char kPng[] = "image/png";
-constexpr char kHistoryHint[] = "x-kde-passwordManagerHint";
-constexpr size_t kMaxReadBytes = 256u << 20;
 constexpr char kNoAnswer[] = "the clipboard owner did not answer in time";
-
-int index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 
 // Writes the whole buffer to a reader, then closes the descriptor and counts the hand-over
 // when there is a counter. Runs on a thread of its own so that a slow reader never holds the
@@ -199,7 +195,7 @@ void WaylandClipboard::on_send(void* data, zwlr_data_control_source_v1* source, 
     if (own.source != source) continue;
     for (const auto& [format, bytes] : own.formats) {
       if (format == type) {
-        send_all(fd, bytes, format == kHistoryHint ? nullptr : self->hand_overs_);
+        send_all(fd, bytes, format == kHistoryHintFormat ? nullptr : self->hand_overs_);
         return;
       }
     }
@@ -297,7 +293,7 @@ Outcome WaylandClipboard::set(Selection selection, std::vector<std::pair<std::st
     if (selection == Selection::Primary && manager_version_ < 2) {
       return fail("the compositor offers no primary selection");
     }
-    int index = index_of(selection);
+    int index = selection_index(selection);
     drop_source(index);
     zwlr_data_control_source_v1* source = nullptr;
     if (!formats.empty()) {
@@ -325,7 +321,7 @@ WaylandClipboard::Pending WaylandClipboard::start_read(Selection selection,
                                                        const std::vector<std::string>& wanted) {
   return on_loop<Pending>([&]() -> Pending {
     wl_display_roundtrip(display_);
-    int index = index_of(selection);
+    int index = selection_index(selection);
     // Our own data is answered without a trip through the compositor.
     if (sources_[index].source) {
       for (const std::string& type : wanted) {
@@ -401,7 +397,7 @@ Outcome WaylandClipboard::write_text(Selection selection, std::string_view text,
   std::vector<std::pair<std::string, Bytes>> formats;
   for (const char* type : kTextTypes) formats.emplace_back(type, utf8);
   if (hide_from_history) {
-    formats.emplace_back(kHistoryHint, std::make_shared<const std::vector<uint8_t>>(
+    formats.emplace_back(kHistoryHintFormat, std::make_shared<const std::vector<uint8_t>>(
                                            std::initializer_list<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'}));
   }
   return set(selection, std::move(formats));
@@ -418,7 +414,7 @@ Outcome WaylandClipboard::clear(Selection selection) { return set(selection, {})
 bool WaylandClipboard::holds_own_write(Selection selection) {
   return on_loop<bool>([&] {
     wl_display_roundtrip(display_);  // a cancellation on its way is taken in first
-    return sources_[index_of(selection)].source != nullptr;
+    return sources_[selection_index(selection)].source != nullptr;
   });
 }
 

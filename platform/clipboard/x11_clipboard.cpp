@@ -34,21 +34,17 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // A requestor that stops taking the pieces of a large transfer is dropped after this long.
 constexpr std::chrono::seconds kTransferIdle{5};
-// Pictures and texts larger than this never come in (a sane bound for a clipboard).
-constexpr size_t kMaxReadBytes = 256u << 20;
 constexpr char kNotOffered[] = "the clipboard does not offer this format";
 constexpr char kNoText[] = "the clipboard holds no text";
 
 constexpr const char* kAtomNames[] = {
     "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "text/plain",
-    "image/png", "INCR",    "x-kde-passwordManagerHint", "_QB_SELECTION", "_QB_TIMESTAMP",
+    "image/png", "INCR",    kHistoryHintFormat, "_QB_SELECTION", "_QB_TIMESTAMP",
 };
 enum AtomIndex {
   kClipboard, kTargets, kTimestamp, kUtf8String, kText, kTextPlainUtf8, kTextPlain,
   kImagePng, kIncr, kHistoryHint, kReadProperty, kTimestampProperty, kAtomCount
 };
-
-int index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 
 // What came back from one conversion: the property's type, format and bytes. Format-32
 // items are stored as 32-bit values in native order.
@@ -579,7 +575,7 @@ Outcome X11Clipboard::take_ownership(Selection selection, Offer offer) {
       return fail("another program keeps the clipboard");
     }
     offer.held = true;
-    offers_[index_of(selection)] = std::move(offer);
+    offers_[selection_index(selection)] = std::move(offer);
     return {};
   });
 }
@@ -589,13 +585,13 @@ Expected<Property> X11Clipboard::convert(Selection selection, Atom target, Deadl
   auto future = promise->get_future();
   post([this, selection, target, deadline, promise] {
     Atom atom = selection_atom(selection);
-    const Offer& own = offers_[index_of(selection)];
+    const Offer& own = offers_[selection_index(selection)];
     Window owner = XGetSelectionOwner(display_, atom);
     if (owner == None) {
       promise->set_value(fail("the clipboard is empty"));
       return;
     }
-    if (owner == hung_owner_[index_of(selection)]) {
+    if (owner == hung_owner_[selection_index(selection)]) {
       promise->set_value(fail("the clipboard owner did not answer in time"));
       return;
     }
@@ -717,7 +713,7 @@ Outcome X11Clipboard::clear(Selection selection) {
   return on_loop<Outcome>([&]() -> Outcome {
     Atom atom = selection_atom(selection);
     Time now = server_time();
-    offers_[index_of(selection)] = Offer{};
+    offers_[selection_index(selection)] = Offer{};
     XSetSelectionOwner(display_, atom, None, now);
     return {};
   });
@@ -725,7 +721,7 @@ Outcome X11Clipboard::clear(Selection selection) {
 
 bool X11Clipboard::holds_own_write(Selection selection) {
   return on_loop<bool>([&] {
-    const Offer& offer = offers_[index_of(selection)];
+    const Offer& offer = offers_[selection_index(selection)];
     return offer.held && XGetSelectionOwner(display_, selection_atom(selection)) == window_;
   });
 }

@@ -1,5 +1,7 @@
 // The GTK application behind the shell: single instance over the session bus, the
 // windows, run events and the handle that reaches it all from any thread.
+#include <nlohmann/json.hpp>
+
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -10,6 +12,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "platform/shell/core.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/main_loop.h"
 #include "platform/shell/monitor.h"

@@ -1,5 +1,7 @@
 #pragma once
 // JSON as the pages receive it: compact, with invalid UTF-8 replaced.
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "platform/shell/shell.h"

@@ -3,7 +3,7 @@
 // session bus), windows that show the embedded pages through the program's own
 // URI scheme, the page bridge, broadcast events, run events and one-shot tasks on the
 // main thread.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
@@ -40,13 +40,8 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// One page call: command name, JSON argument object, the calling window's label.
-struct Invocation {
-  std::string command;
-  Json args;
-  std::string window_label;
-  ReplyPtr reply;
-};
+// One page call (platform/shell/invocation.h).
+struct Invocation;
 // Returns false when it does not know the command (the shell then answers with its own text).
 using InvokeHandler = std::function<bool(Invocation&)>;
 
@@ -132,9 +127,9 @@ class AppHandle {
   void post_to_main(std::function<void()> task) const { backend_->post_to_main(std::move(task)); }
   bool on_main_thread() const { return backend_->on_main_thread(); }
 
-  // Sends an event to the pages of every window that listen to it (payload null for
+  // Sends an event to the pages of every window that listen to it (a null payload for
   // none). Any thread.
-  void emit(std::string_view event, const Json& payload = nullptr) const { backend_->emit(event, payload); }
+  void emit(std::string_view event, const Json& payload) const { backend_->emit(event, payload); }
 
   // Main thread only; elsewhere they log, give nothing and make nothing.
   Window* window(std::string_view label) const { return backend_->window(label); }

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/compact_json.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/monitor.h"
 
 namespace qb::shell {

@@ -25,8 +25,13 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The connection runs on its own io_context alone: its concrete executor spares the compiler
+// the type-erased one of the default stream types.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TcpStream = beast::basic_stream<tcp, Executor>;
+using PlainStream = websocket::stream<TcpStream>;
+using TlsStream = websocket::stream<beast::ssl_stream<TcpStream>>;
 
 constexpr size_t kMaxMessage = 16u << 20;
 
@@ -117,14 +122,14 @@ struct WebSocket::Impl {
     return f(*std::get<std::unique_ptr<TlsStream>>(stream));
   }
 
-  tcp::socket& socket() {
-    return with_stream([](auto& ws) -> tcp::socket& { return beast::get_lowest_layer(ws).socket(); });
+  Socket& socket() {
+    return with_stream([](auto& ws) -> Socket& { return beast::get_lowest_layer(ws).socket(); });
   }
 
   void drop_socket() {
     if (std::holds_alternative<std::monostate>(stream)) return;
     error_code ignored;
-    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().shutdown(Socket::shutdown_both, ignored);
     socket().close(ignored);
   }
 

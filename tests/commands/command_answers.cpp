@@ -4,6 +4,7 @@
 
 #include "base/channel.h"
 #include "commands/dispatcher.h"
+#include "platform/shell/invocation.h"
 
 namespace qb::test {
 Dispatched dispatch(const std::string& command, const shell::Json& args, std::chrono::milliseconds limit) {

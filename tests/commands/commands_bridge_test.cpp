@@ -17,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "integration/shortcut/x11_shortcut.h"
 #include "platform/hotkeys/x11_hotkeys.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/shell.h"
 
 namespace qb::test {

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "commands/info_commands.h"
 #include "mic/microphones.h"
+#include "platform/shell/invocation.h"
 #include "tests/commands/command_answers.h"
 #include "tests/service/test_service.h"
 #include "tests/support/background_jobs.h"

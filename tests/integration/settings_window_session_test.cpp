@@ -10,6 +10,7 @@
 #include "app/i18n.h"
 #include "app/state.h"
 #include "integration/settings_window.h"
+#include "platform/shell/invocation.h"
 
 namespace qb::test {
 extern const assets::AssetTable BRIDGE_PAGES;

@@ -13,6 +13,7 @@
 #include "app/embedded_assets.h"
 #include "base/thread.h"
 #include "integration/settings_window_view.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/shell.h"
 #include "tests/support/shell_waits.h"
 

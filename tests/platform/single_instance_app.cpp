@@ -1,6 +1,8 @@
 // A minimal program on the shell for the single-instance test: prints "ready" once set
 // up, prints each second start's arguments and working folder as one JSON line, and
 // ends with code 0 when a second start passes "--quit".
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>

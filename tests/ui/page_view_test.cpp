@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "integration/settings_window_view.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/shell.h"
 #include "tests/support/page_shell.h"
 #include "tests/support/shell_waits.h"

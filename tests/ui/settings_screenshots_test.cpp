@@ -22,6 +22,7 @@
 
 #include "app/i18n.h"
 #include "integration/settings_window_view.h"
+#include "platform/shell/invocation.h"
 #include "platform/shell/shell.h"
 #include "tests/support/page_shell.h"
 #include "tests/support/shell_waits.h"

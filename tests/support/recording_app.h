@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "platform/shell/shell.h"

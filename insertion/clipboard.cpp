@@ -53,7 +53,7 @@ SavedClipboards ClipboardAccess::save(bool with_primary) {
 
 Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, bool with_primary) {
   Outcome filled = with_layer([&](ClipboardLayer& layer) {
-    if (copy_to_clipboard) note_kept_write(layer);
+    if (copy_to_clipboard) note_kept_write();
     return layer.write_text(Selection::Clipboard, text, !copy_to_clipboard);
   });
   if (!filled) return filled;
@@ -65,43 +65,37 @@ Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, boo
   return {};
 }
 
-uint64_t ClipboardAccess::hand_overs() {
-  std::lock_guard lock(mutex_);
-  return layer_ ? layer_->hand_overs() : 0;
-}
-
-bool ClipboardAccess::wait_for_hand_over(uint64_t count, clipboard::Deadline deadline) {
+bool ClipboardAccess::wait_for_hand_over(std::chrono::steady_clock::time_point since,
+                                         clipboard::Deadline deadline) {
   clipboard::ClipboardLayer* layer = nullptr;
   {
     std::lock_guard lock(mutex_);
     layer = layer_.get();
   }
   // The layer, once made, lives as long as this object.
-  return layer && layer->wait_for_hand_over(count, deadline);
+  return layer && layer->wait_for_hand_over(since, deadline);
 }
 
 Outcome ClipboardAccess::set_text(std::string_view text) {
   ++generation_;
   return with_layer([&](ClipboardLayer& layer) {
-    note_kept_write(layer);
+    note_kept_write();
     return layer.write_text(Selection::Clipboard, text, false);
   });
 }
 
-void ClipboardAccess::note_kept_write(ClipboardLayer& layer) {
-  kept_write_ = KeptWrite{std::chrono::steady_clock::now(), layer.hand_overs()};
-}
+void ClipboardAccess::note_kept_write() { kept_write_ = std::chrono::steady_clock::now(); }
 
 void ClipboardAccess::let_keeper_copy() {
   clipboard::ClipboardLayer* layer = nullptr;
-  std::optional<KeptWrite> kept;
+  std::optional<std::chrono::steady_clock::time_point> kept;
   {
     std::lock_guard lock(mutex_);
     layer = layer_.get();
     kept = kept_write_;
   }
   // The layer, once made, lives as long as this object.
-  if (layer && kept) (void)layer->wait_for_hand_over(kept->hand_overs, kept->at + timings_.keeper_limit);
+  if (layer && kept) (void)layer->wait_for_hand_over(*kept, *kept + timings_.keeper_limit);
 }
 
 void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
@@ -120,10 +114,10 @@ void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
         [&](const auto& content) {
           using Content = std::decay_t<decltype(content)>;
           if constexpr (std::is_same_v<Content, std::string>) {
-            note_kept_write(layer);
+            note_kept_write();
             return layer.write_text(Selection::Clipboard, content, false);
           } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
-            note_kept_write(layer);
+            note_kept_write();
             return layer.write_image(Selection::Clipboard, content);
           } else {
             return layer.clear(Selection::Clipboard);

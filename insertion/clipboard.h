@@ -70,11 +70,9 @@ class ClipboardAccess {
   Outcome fill(std::string_view text, bool copy_to_clipboard, bool with_primary);
   // Puts a text on CLIPBOARD for the user to keep; cancels waiting restores.
   Outcome set_text(std::string_view text);
-  // The hand-overs of what we put on the clipboard so far (0 before the first access).
-  uint64_t hand_overs();
-  // Waits, without holding the clipboard, until the hand-overs are more than `count`;
-  // false at the deadline.
-  bool wait_for_hand_over(uint64_t count, clipboard::Deadline deadline);
+  // Waits, without holding the clipboard, until a reader that asked at or after `since` has
+  // been handed what we put on the clipboard; false at the deadline.
+  bool wait_for_hand_over(std::chrono::steady_clock::time_point since, clipboard::Deadline deadline);
   // Waits the restore delay, then puts the snapshot back if no newer paste started and no
   // other program took the selection since our fill. Reports nothing.
   void restore(const ClipboardSnapshot& snapshot);
@@ -91,16 +89,13 @@ class ClipboardAccess {
   auto with_layer(Step&& step) -> decltype(step(std::declval<clipboard::ClipboardLayer&>()));
 
   // Notes a write meant to stay; under the lock, before the write.
-  void note_kept_write(clipboard::ClipboardLayer& layer);
+  void note_kept_write();
 
-  struct KeptWrite {
-    std::chrono::steady_clock::time_point at;
-    uint64_t hand_overs = 0;  // the layer's count just before the write
-  };
 
   std::mutex mutex_;
   std::unique_ptr<clipboard::ClipboardLayer> layer_;
-  std::optional<KeptWrite> kept_write_;
+  // When the last write meant to stay began.
+  std::optional<std::chrono::steady_clock::time_point> kept_write_;
   Opener opener_;
   std::atomic<uint64_t>& generation_;
   ClipboardTimings timings_;

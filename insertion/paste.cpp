@@ -286,13 +286,15 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   PasteKeys keys = method == PasteMethod::ShiftInsert  ? PasteKeys::ShiftInsert
                    : method == PasteMethod::CtrlShiftV ? PasteKeys::CtrlShiftV
                                                        : PasteKeys::CtrlV;
-  const uint64_t hand_overs = env.clipboard->hand_overs();
-  auto pressed = press_paste_keys(env, keys, filled_at + env.timings.before_keys);
+  const Clock::time_point keys_at = filled_at + env.timings.before_keys;
+  auto pressed = press_paste_keys(env, keys, keys_at);
   if (!pressed) return paste_failed(env, words, pressed.error());
   env.timing_log("paste keys pressed");
   if (words.size() < clean.size()) {
     Clock::time_point handed_at = *pressed;
-    if (env.clipboard->wait_for_hand_over(hand_overs, *pressed + env.timings.hand_over_limit)) {
+    // Only a reader that asked after the keys is the focused program: a clipboard manager
+    // takes its copy as soon as the words are on the clipboard.
+    if (env.clipboard->wait_for_hand_over(keys_at, *pressed + env.timings.hand_over_limit)) {
       handed_at = std::max(handed_at, Clock::now());
     }
     Outcome space = press_space(env, handed_at + env.timings.before_space);

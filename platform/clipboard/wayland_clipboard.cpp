@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "platform/clipboard/hand_over_counter.h"
+#include "platform/clipboard/hand_over_log.h"
 #include "platform/clipboard/png.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
@@ -34,11 +34,12 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING",
 constexpr char kPng[] = "image/png";
 constexpr char kNoAnswer[] = "the clipboard owner did not answer in time";
 
-// Writes the whole buffer to a reader, then closes the descriptor and counts the hand-over
-// when there is a counter. Runs on a thread of its own so that a slow reader never holds the
+// Writes the whole buffer to a reader, then closes the descriptor and notes the hand-over
+// when there is a log. Runs on a thread of its own so that a slow reader never holds the
 // event loop.
-void send_all(int fd, Bytes data, std::shared_ptr<HandOverCounter> hand_overs) {
-  spawn_thread("clipboard send", [fd, data, hand_overs] {
+void send_all(int fd, Bytes data, std::shared_ptr<HandOverLog> hand_overs) {
+  auto asked_at = HandOverLog::Clock::now();
+  spawn_thread("clipboard send", [fd, data, hand_overs, asked_at] {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     size_t done = 0;
@@ -49,7 +50,7 @@ void send_all(int fd, Bytes data, std::shared_ptr<HandOverCounter> hand_overs) {
       done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (hand_overs && done == data->size()) hand_overs->add();
+    if (hand_overs && done == data->size()) hand_overs->add(asked_at);
   });
 }
 
@@ -64,9 +65,8 @@ class WaylandClipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
-  uint64_t hand_overs() override { return hand_overs_->count(); }
-  bool wait_for_hand_over(uint64_t count, Deadline deadline) override {
-    return hand_overs_->wait_above(count, deadline);
+  bool wait_for_hand_over(HandOverLog::Clock::time_point since, Deadline deadline) override {
+    return hand_overs_->wait_for_reader(since, deadline);
   }
 
  private:
@@ -128,7 +128,7 @@ class WaylandClipboard final : public ClipboardLayer {
   std::map<zwlr_data_control_offer_v1*, Offer> offers_;
   zwlr_data_control_offer_v1* current_[2] = {nullptr, nullptr};
   // Shared with the threads that send our data.
-  std::shared_ptr<HandOverCounter> hand_overs_ = std::make_shared<HandOverCounter>();
+  std::shared_ptr<HandOverLog> hand_overs_ = std::make_shared<HandOverLog>();
 };
 
 const wl_registry_listener kRegistryListener = {WaylandClipboard::on_global, WaylandClipboard::on_global_remove};

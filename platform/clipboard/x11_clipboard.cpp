@@ -22,7 +22,7 @@
 
 #include "base/immortal.h"
 #include "base/thread.h"
-#include "platform/clipboard/hand_over_counter.h"
+#include "platform/clipboard/hand_over_log.h"
 #include "platform/clipboard/png.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -96,9 +96,8 @@ class X11Clipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
-  uint64_t hand_overs() override { return hand_overs_.count(); }
-  bool wait_for_hand_over(uint64_t count, Deadline deadline) override {
-    return hand_overs_.wait_above(count, deadline);
+  bool wait_for_hand_over(Clock::time_point since, Deadline deadline) override {
+    return hand_overs_.wait_for_reader(since, deadline);
   }
 
  private:
@@ -116,6 +115,7 @@ class X11Clipboard final : public ClipboardLayer {
     Bytes data;
     size_t offset;
     Clock::time_point idle_deadline;
+    Clock::time_point asked_at;  // when the request came
   };
   // The one conversion under way; others wait in `queued_`.
   struct Conversion {
@@ -136,7 +136,7 @@ class X11Clipboard final : public ClipboardLayer {
   void serve(const XSelectionRequestEvent& request);
   bool carries_content(Atom target) const;
   bool sending_in_pieces(Window requestor, Atom property) const;
-  bool answer_request(const XSelectionRequestEvent& request, Atom property);
+  bool answer_request(const XSelectionRequestEvent& request, Atom property, Clock::time_point asked_at);
   void continue_transfer(const XPropertyEvent& event);
   void on_owner_change(Atom selection, Window owner, Time when);
   void begin_conversion(Conversion conversion);
@@ -179,7 +179,7 @@ class X11Clipboard final : public ClipboardLayer {
   // The owner that let a read run out of time, per selection: later reads while it still
   // owns the selection fail at once instead of waiting again.
   Window hung_owner_[2] = {None, None};
-  HandOverCounter hand_overs_;
+  HandOverLog hand_overs_;
 };
 
 Expected<std::unique_ptr<ClipboardLayer>> open_display(const char* display_name) {
@@ -342,13 +342,14 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   reply.selection = request.selection;
   reply.target = request.target;
   reply.time = request.time;
-  bool answered = answer_request(request, property);
+  const Clock::time_point asked_at = Clock::now();
+  bool answered = answer_request(request, property, asked_at);
   reply.property = answered ? property : None;
   XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   // A large answer is handed over when its last piece has gone.
   if (answered && carries_content(request.target) && !sending_in_pieces(request.requestor, property)) {
     XFlush(display_);
-    hand_overs_.add();
+    hand_overs_.add(asked_at);
   }
 }
 
@@ -363,7 +364,8 @@ bool X11Clipboard::sending_in_pieces(Window requestor, Atom property) const {
   });
 }
 
-bool X11Clipboard::answer_request(const XSelectionRequestEvent& request, Atom property) {
+bool X11Clipboard::answer_request(const XSelectionRequestEvent& request, Atom property,
+                                  Clock::time_point asked_at) {
   Offer* offer = offer_for(request.selection);
   if (!offer || !offer->held || request.owner != window_) return false;
   if (request.time != CurrentTime && request.time < offer->since) return false;
@@ -398,7 +400,7 @@ bool X11Clipboard::answer_request(const XSelectionRequestEvent& request, Atom pr
   long size = static_cast<long>(data->size());
   XChangeProperty(display_, request.requestor, property, atoms_[kIncr], 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&size), 1);
-  transfers_.push_back({request.requestor, property, type, data, 0, Clock::now() + kTransferIdle});
+  transfers_.push_back({request.requestor, property, type, data, 0, asked_at + kTransferIdle, asked_at});
   return true;
 }
 
@@ -416,9 +418,10 @@ void X11Clipboard::continue_transfer(const XPropertyEvent& event) {
   // The empty piece after the last one ends the transfer.
   if (piece == 0) {
     Window requestor = transfer->requestor;
+    Clock::time_point asked_at = transfer->asked_at;
     transfers_.erase(transfer);
     XFlush(display_);
-    hand_overs_.add();
+    hand_overs_.add(asked_at);
     bool still_used = std::any_of(transfers_.begin(), transfers_.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!still_used) XSelectInput(display_, requestor, NoEventMask);

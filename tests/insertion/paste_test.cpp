@@ -30,10 +30,10 @@ struct FakeClipboard {
   // An owner that never answers: every read waits until its deadline and fails.
   bool silent = false;
   std::vector<clipboard::Deadline> read_deadlines;
+  std::chrono::steady_clock::time_point last_write_at;
   // The focused program taking our words: by default at once.
-  std::function<bool(uint64_t count, clipboard::Deadline)> hand_over = [](uint64_t, clipboard::Deadline) {
-    return true;
-  };
+  std::function<bool(std::chrono::steady_clock::time_point since, clipboard::Deadline)> hand_over =
+      [](std::chrono::steady_clock::time_point, clipboard::Deadline) { return true; };
 
   // Records the read's deadline; false when the read gets no answer.
   bool answers(clipboard::Deadline deadline) {
@@ -74,6 +74,7 @@ class FakeLayer : public clipboard::ClipboardLayer {
   Outcome write_text(Selection selection, std::string_view text, bool hidden) override {
     std::lock_guard lock(board_.mutex);
     board_.selections[selection] = {std::string(text), hidden, true};
+    board_.last_write_at = std::chrono::steady_clock::now();
     return {};
   }
   Outcome write_image(Selection selection, const RgbaImage& image) override {
@@ -90,9 +91,8 @@ class FakeLayer : public clipboard::ClipboardLayer {
     std::lock_guard lock(board_.mutex);
     return board_.selections[selection].ours;
   }
-  uint64_t hand_overs() override { return 5; }
-  bool wait_for_hand_over(uint64_t count, clipboard::Deadline deadline) override {
-    return board_.hand_over(count, deadline);
+  bool wait_for_hand_over(std::chrono::steady_clock::time_point since, clipboard::Deadline deadline) override {
+    return board_.hand_over(since, deadline);
   }
 
  private:
@@ -102,6 +102,7 @@ class FakeLayer : public clipboard::ClipboardLayer {
 // Records what reaches each outlet; each outlet fails when given a failure text.
 struct Outlets {
   std::vector<UinputKey> written;
+  std::vector<std::chrono::steady_clock::time_point> written_at;
   int fail_write_at = -1;  // index of the failing write, -1 for none
   std::string write_error = "W";
   std::vector<std::vector<KeyEvent>> portal_calls;
@@ -122,6 +123,7 @@ class PasteTest : public ::testing::Test {
     env.emit_key = [this](int, uint16_t code, int32_t value) -> Outcome {
       int index = static_cast<int>(outlets.written.size());
       outlets.written.push_back({code, value});
+      outlets.written_at.push_back(std::chrono::steady_clock::now());
       if (index == outlets.fail_write_at) return fail(outlets.write_error);
       return {};
     };
@@ -234,29 +236,34 @@ TEST_F(PasteTest, VirtualKeyboardPastesAndTheOldClipboardComesBack) {
 
 TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
   virtual_keyboard.set(7);
+  env.timings.before_keys = 40ms;
   env.timings.hand_over_limit = 300ms;
   struct Wait {
     size_t keys_before;
-    uint64_t count;
+    bool asked_after_fill;  // a clipboard manager's copy at the fill does not count
+    bool asked_by_first_key;  // the focused program asks after the first key
     std::chrono::milliseconds limit;
   };
   std::vector<Wait> waits;
   for (bool taken : {true, false}) {
-    board.hand_over = [&](uint64_t count, clipboard::Deadline deadline) {
+    board.hand_over = [&](std::chrono::steady_clock::time_point since, clipboard::Deadline deadline) {
       auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      waits.push_back({outlets.written.size(), count, limit});
+      waits.push_back({outlets.written.size(), since >= board.last_write_at + 40ms,
+                       since <= outlets.written_at.front(), limit});
       return taken;
     };
     outlets.written.clear();
+    outlets.written_at.clear();
     ASSERT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
-    // The wait comes between the paste keys and the Space, counted from before the keys.
+    // The wait comes between the paste keys and the Space; its limit counts from the last key.
     EXPECT_EQ(outlets.written.size(), 6u) << taken;
     EXPECT_EQ(outlets.written[4], (UinputKey{57, 1})) << taken;
   }
   ASSERT_EQ(waits.size(), 2u);
   for (const Wait& wait : waits) {
     EXPECT_EQ(wait.keys_before, 4u);
-    EXPECT_EQ(wait.count, 5u);
+    EXPECT_TRUE(wait.asked_after_fill);
+    EXPECT_TRUE(wait.asked_by_first_key);
     EXPECT_GT(wait.limit, 250ms);
     EXPECT_LE(wait.limit, 300ms);
   }

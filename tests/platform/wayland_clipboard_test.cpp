@@ -48,16 +48,22 @@ TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {
   EXPECT_NE(status, 0);
 }
 
-TEST_F(WaylandClipboardTest, HandOversCountOnlyWholeTexts) {
+TEST_F(WaylandClipboardTest, HandOversAreWholeTextsToReadersAskingSince) {
+  using std::chrono::steady_clock;
+  const auto short_wait = [] { return steady_clock::now() + std::chrono::milliseconds(50); };
   auto layer = open();
+  const auto start = steady_clock::now();
   ASSERT_TRUE(layer->write_text(Selection::Clipboard, "words", true));
   run_shell("wl-paste --list-types >/dev/null 2>&1");
   run_shell("wl-paste --type x-kde-passwordManagerHint >/dev/null 2>&1");
-  EXPECT_EQ(layer->hand_overs(), 0u);
+  EXPECT_FALSE(layer->wait_for_hand_over(start, short_wait()));
   EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
-  EXPECT_TRUE(layer->wait_for_hand_over(0, answer_deadline()));
-  EXPECT_EQ(layer->hand_overs(), 1u);
-  EXPECT_FALSE(layer->wait_for_hand_over(1, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_TRUE(layer->wait_for_hand_over(start, answer_deadline()));
+  // That reader asked before this instant: a wait from it needs another.
+  const auto later = steady_clock::now();
+  EXPECT_FALSE(layer->wait_for_hand_over(later, short_wait()));
+  EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
+  EXPECT_TRUE(layer->wait_for_hand_over(later, answer_deadline()));
 }
 
 TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {

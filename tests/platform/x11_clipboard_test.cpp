@@ -76,21 +76,28 @@ TEST_F(X11ClipboardTest, HistoryHintIsOfferedOnlyWhenAsked) {
             std::string::npos);
 }
 
-TEST_F(X11ClipboardTest, HandOversCountOnlyWholeTextsAndPictures) {
+TEST_F(X11ClipboardTest, HandOversAreWholeTextsAndPicturesToReadersAskingSince) {
+  using std::chrono::steady_clock;
+  const auto short_wait = [] { return steady_clock::now() + std::chrono::milliseconds(50); };
+  const auto start = steady_clock::now();
   ASSERT_TRUE(writer->write_text(Selection::Clipboard, "words", true));
   run_shell("xclip -selection clipboard -t TARGETS -o >/dev/null");
   run_shell("xclip -selection clipboard -t x-kde-passwordManagerHint -o >/dev/null");
-  EXPECT_EQ(writer->hand_overs(), 0u);
+  EXPECT_FALSE(writer->wait_for_hand_over(start, short_wait()));
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
-  EXPECT_TRUE(writer->wait_for_hand_over(0, answer_deadline()));
-  EXPECT_EQ(writer->hand_overs(), 1u);
+  EXPECT_TRUE(writer->wait_for_hand_over(start, answer_deadline()));
+  // That reader asked before this instant: a wait from it needs another.
+  const auto later = steady_clock::now();
+  EXPECT_FALSE(writer->wait_for_hand_over(later, short_wait()));
+  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
+  EXPECT_TRUE(writer->wait_for_hand_over(later, answer_deadline()));
 
-  // A picture sent in pieces is handed over once, after its last piece.
+  // A picture sent in pieces is handed over after its last piece.
+  const auto before_picture = steady_clock::now();
   ASSERT_TRUE(writer->write_image(Selection::Clipboard, noise_image(400, 300)));
   ASSERT_TRUE(reader->read_image(Selection::Clipboard, answer_deadline()));
-  EXPECT_TRUE(writer->wait_for_hand_over(1, answer_deadline()));
-  EXPECT_EQ(writer->hand_overs(), 2u);
-  EXPECT_FALSE(writer->wait_for_hand_over(2, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_TRUE(writer->wait_for_hand_over(before_picture, answer_deadline()));
+  EXPECT_FALSE(writer->wait_for_hand_over(steady_clock::now(), short_wait()));
 }
 
 TEST_F(X11ClipboardTest, PicturesComeBackWithTheSamePixels) {

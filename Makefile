@@ -12,19 +12,20 @@ export UBSAN_OPTIONS = print_stacktrace=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp
 
 # `make test` runs every set, each through tools/test-set, which notes a set that fails and
-# goes on; the last step lists every failure. Two lanes, at most one step of each at a time:
-# the builds (ordinary, AddressSanitizer, ThreadSanitizer), and the tests of each build once
-# it is made. A build that runs beside tests yields to them (nice) and writes to a log.
+# goes on; the last step lists every failure. The builds (ordinary, AddressSanitizer,
+# ThreadSanitizer) run one after another; the tests of each build start once it is made, the
+# ordinary ones alone, the two sanitizer sets side by side. A build that runs beside tests
+# yields to them (nice) and writes to a log.
 # What the sanitizer builds run: AddressSanitizer with UndefinedBehaviorSanitizer over every
-# test but the checks of the source and the page tests, LeakSanitizer over the unit tests;
-# ThreadSanitizer over the tests labelled "threads" (tests/CMakeLists.txt says how tests get
-# labels).
+# test but the checks of the source and the page tests, with LeakSanitizer in the unit tests
+# (tests/CMakeLists.txt); ThreadSanitizer over the tests labelled "threads" (tests/CMakeLists.txt
+# says how tests get labels).
 FAILURES = $(BUILD)/failed-test-sets.txt
 SET = @tools/test-set
 BESIDE_TESTS = nice -n 10 $(MAKE) --no-print-directory
 
 .PHONY: deps build asan-build tsan-build check pages system test run bench clean \
-        test-sets ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
+        test-sets ordinary-build-set ordinary-test-set asan-build-set asan-test-set tsan-build-set tsan-test-set
 
 deps:
 	tools/install-deps
@@ -56,10 +57,10 @@ system: build
 
 test: deps
 	@mkdir -p $(BUILD) && rm -f $(FAILURES)
-	@$(MAKE) --no-print-directory -j 2 test-sets
+	@$(MAKE) --no-print-directory -j 3 test-sets
 	@tools/test-set --report $(FAILURES)
 
-test-sets: ordinary-build-set ordinary-test-set asan-build-set asan-test-sets tsan-build-set tsan-test-set
+test-sets: ordinary-build-set ordinary-test-set asan-build-set asan-test-set tsan-build-set tsan-test-set
 
 ordinary-build-set:
 	$(SET) $(FAILURES) "the ordinary build" $(MAKE) --no-print-directory build
@@ -70,16 +71,14 @@ ordinary-test-set: ordinary-build-set
 asan-build-set: ordinary-build-set
 	$(SET) --log $(ASAN_BUILD)/make-test.log $(FAILURES) "the AddressSanitizer build" $(BESIDE_TESTS) asan-build
 
-asan-test-sets: asan-build-set ordinary-test-set
-	$(SET) $(FAILURES) "the unit tests under LeakSanitizer" \
-	       env ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN_BUILD) -L unit
-	$(SET) $(FAILURES) "the other tests under AddressSanitizer" \
-	       env ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'unit|checks|pages'
+asan-test-set: asan-build-set ordinary-test-set
+	$(SET) $(FAILURES) "the tests under AddressSanitizer" \
+	       env ASAN_OPTIONS=detect_leaks=0 $(CTEST) --test-dir $(ASAN_BUILD) -LE 'checks|pages'
 
 tsan-build-set: asan-build-set
 	$(SET) --log $(TSAN_BUILD)/make-test.log $(FAILURES) "the ThreadSanitizer build" $(BESIDE_TESTS) tsan-build
 
-tsan-test-set: tsan-build-set asan-test-sets
+tsan-test-set: tsan-build-set ordinary-test-set
 	$(SET) $(FAILURES) "the tests under ThreadSanitizer" $(CTEST) --test-dir $(TSAN_BUILD) -L threads
 
 run: build

@@ -86,6 +86,10 @@ std::string settings_text(void (*change)(Settings&)) {
 }
 
 TEST_F(Dispatcher, EachCommandAnswersOnceWithItsValueOrItsError) {
+  // The microphone check and searches below find nothing at once without the machine's ALSA
+  // plugins, whose opens took tens of seconds under ThreadSanitizer on a busy machine. ALSA
+  // reads its configuration at its first use: in this test's own process.
+  setenv("ALSA_CONFIG_PATH", QB_SOURCE_DIR "/tests/fixtures/alsa/no_devices.conf", 1);
   const std::string decoding = "the argument";
   const std::string no_browser = "no desktop to open addresses in tests";
   const std::string bad_answer = error_message(ApiError::network("bad answer"));

@@ -411,7 +411,9 @@ TEST_F(RecordingWorkerTest, RefusedStreamFallsBackToTheFullUpload) {
 }
 
 TEST_F(RecordingWorkerTest, UnconnectedStreamGetsTheHedgedUploadAndTheSlowNotice) {
-  script_stream({{"handshake_delay_ms", 3000}});
+  // The stream connects only once the hedged upload has come, however long the recording
+  // takes to reach the worker's end on a busy machine.
+  script_stream({{"handshake_after", "/v1/transcribe"}});
   script_upload({{"text", "from the upload"}});
   RecordingEnvironment env = environment();
   env.timings.hedge_base = 200ms;

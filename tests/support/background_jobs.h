@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "tests/support/hang_limit.h"
 
 namespace qb::test {
 
-inline void wait_for_background_jobs(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline void wait_for_background_jobs(std::chrono::milliseconds limit = kHangLimit) {
   std::vector<std::string> running = thread_registry().wait_for_jobs(limit);
   EXPECT_TRUE(running.empty()) << "a background job outlived its test: " << running.front();
 }

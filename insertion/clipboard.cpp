@@ -65,15 +65,26 @@ Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, boo
   return {};
 }
 
-bool ClipboardAccess::wait_for_hand_over(std::chrono::steady_clock::time_point since,
-                                         clipboard::Deadline deadline) {
+size_t ClipboardAccess::hand_overs_since(std::chrono::steady_clock::time_point since) {
+  std::lock_guard lock(mutex_);
+  return layer_ ? layer_->hand_overs_since(since) : 0;
+}
+
+bool ClipboardAccess::wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
+                                          clipboard::Deadline deadline) {
   clipboard::ClipboardLayer* layer = nullptr;
   {
     std::lock_guard lock(mutex_);
     layer = layer_.get();
   }
   // The layer, once made, lives as long as this object.
-  return layer && layer->wait_for_hand_over(since, deadline);
+  return layer && layer->wait_for_hand_overs(since, count, deadline);
+}
+
+void ClipboardAccess::note_copying_readers(size_t seen) {
+  size_t known = copying_readers_.load();
+  while (seen > known && !copying_readers_.compare_exchange_weak(known, seen)) {
+  }
 }
 
 Outcome ClipboardAccess::set_text(std::string_view text) {
@@ -95,7 +106,7 @@ void ClipboardAccess::let_keeper_copy() {
     kept = kept_write_;
   }
   // The layer, once made, lives as long as this object.
-  if (layer && kept) (void)layer->wait_for_hand_over(*kept, *kept + timings_.keeper_limit);
+  if (layer && kept) (void)layer->wait_for_hand_overs(*kept, 1, *kept + timings_.keeper_limit);
 }
 
 void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {

@@ -70,9 +70,17 @@ class ClipboardAccess {
   Outcome fill(std::string_view text, bool copy_to_clipboard, bool with_primary);
   // Puts a text on CLIPBOARD for the user to keep; cancels waiting restores.
   Outcome set_text(std::string_view text);
-  // Waits, without holding the clipboard, until a reader that asked at or after `since` has
-  // been handed what we put on the clipboard; false at the deadline.
-  bool wait_for_hand_over(std::chrono::steady_clock::time_point since, clipboard::Deadline deadline);
+  // How many readers that asked at or after `since` have been handed what we put on the
+  // clipboard (0 before the first access).
+  size_t hand_overs_since(std::chrono::steady_clock::time_point since);
+  // Waits, without holding the clipboard, until that count is at least `count`; false at the
+  // deadline.
+  bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
+                           clipboard::Deadline deadline);
+  // The programs that copy every new clipboard as soon as it is set, as a paste has seen them:
+  // the most readers that asked between filling the clipboard and the paste keys.
+  size_t copying_readers() const { return copying_readers_.load(); }
+  void note_copying_readers(size_t seen);
   // Waits the restore delay, then puts the snapshot back if no newer paste started and no
   // other program took the selection since our fill. Reports nothing.
   void restore(const ClipboardSnapshot& snapshot);
@@ -99,6 +107,7 @@ class ClipboardAccess {
   Opener opener_;
   std::atomic<uint64_t>& generation_;
   ClipboardTimings timings_;
+  std::atomic<size_t> copying_readers_{0};
 };
 
 // The process's clipboard: the session's clipboard layer, PASTE_GENERATION, the timings above.

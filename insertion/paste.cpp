@@ -277,6 +277,7 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   SavedClipboards saved = env.clipboard->save(with_primary);
   env.timing_log(saved.reached ? "clipboards saved" : "no clipboard to save");
   uint64_t generation = ++env.clipboard->generation();
+  const Clock::time_point filling_at = Clock::now();
   if (Outcome filled = env.clipboard->fill(words, copy_to_clipboard, with_primary); !filled) {
     if (env.wayland) return type_without_clipboard(env, clean, words, filled.error());
     return paste_failed(env, words, filled.error());
@@ -291,12 +292,18 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   if (!pressed) return paste_failed(env, words, pressed.error());
   env.timing_log("paste keys pressed");
   if (words.size() < clean.size()) {
+    // The focused program asks for the words after the keys. A program that copies every new
+    // clipboard (GNOME's compositor does) asks as soon as it is set, before the keys, but on
+    // a busy machine after them: once such copies were seen, the Space waits for one reader
+    // more than them.
+    const size_t copiers = env.clipboard->copying_readers();
+    const Clock::time_point limit = *pressed + env.timings.hand_over_limit;
+    const bool handed = copiers > 0 ? env.clipboard->wait_for_hand_overs(filling_at, copiers + 1, limit)
+                                    : env.clipboard->wait_for_hand_overs(keys_at, 1, limit);
+    env.clipboard->note_copying_readers(env.clipboard->hand_overs_since(filling_at) -
+                                        env.clipboard->hand_overs_since(keys_at));
     Clock::time_point handed_at = *pressed;
-    // Only a reader that asked after the keys is the focused program: a clipboard manager
-    // takes its copy as soon as the words are on the clipboard.
-    if (env.clipboard->wait_for_hand_over(keys_at, *pressed + env.timings.hand_over_limit)) {
-      handed_at = std::max(handed_at, Clock::now());
-    }
+    if (handed) handed_at = std::max(handed_at, Clock::now());
     Outcome space = press_space(env, handed_at + env.timings.before_space);
     if (!space) log_error("space after the words", space.error());
   }

@@ -60,8 +60,9 @@ struct PasteTimings {
   std::chrono::milliseconds before_keys{30};   // clipboard filled -> first paste key
   std::chrono::milliseconds before_space{20};  // paste keys -> the Space
   // The focused program fetches the words only after the paste keys, and a Space sent
-  // before it has them lands first: the Space also waits until the words were handed over to
-  // a reader that asked after the keys, but no longer than this after the keys.
+  // before it has them lands first: the Space also waits until the focused program was
+  // handed the words (paste_text_in tells it from the programs that copy every clipboard),
+  // but no longer than this after the keys.
   std::chrono::milliseconds hand_over_limit{250};
   std::chrono::milliseconds x11_key_gap{12};   // between two X11 input-simulation events
 };

@@ -1,12 +1,15 @@
 #pragma once
 // When readers were handed the whole of something we put on a selection, so a paste can tell
-// when the focused program has taken its words. A wait counts only the readers that asked
-// after a given instant: a clipboard manager copies every new selection as soon as it is set,
-// before the paste keys, while the program the keys reach asks after them.
+// when the focused program has taken its words: the readers are counted by the instant they
+// asked, since a program that copies every new selection as soon as it is set (GNOME's
+// compositor does) asks before the paste keys, or on a busy machine just after them, and the
+// program the keys reach asks after them.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
-#include <optional>
 
 namespace qb::clipboard {
 
@@ -18,21 +21,35 @@ class HandOverLog {
   void add(Clock::time_point asked_at) {
     {
       std::lock_guard lock(mutex_);
-      if (!latest_asked_ || *latest_asked_ < asked_at) latest_asked_ = asked_at;
+      asked_.push_back(asked_at);
+      // A paste looks back less than a second: the latest hand-overs are enough.
+      if (asked_.size() > kKept) asked_.pop_front();
     }
     changed_.notify_all();
   }
-  // True once a reader that asked at or after `since` has been handed everything; false at
-  // the deadline.
-  bool wait_for_reader(Clock::time_point since, Clock::time_point deadline) {
+  // How many readers that asked at or after `since` have been handed everything.
+  size_t count_since(Clock::time_point since) {
+    std::lock_guard lock(mutex_);
+    return count_since_locked(since);
+  }
+  // True once `count` readers that asked at or after `since` have been handed everything;
+  // false at the deadline.
+  bool wait_for(Clock::time_point since, size_t count, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [&] { return latest_asked_ && *latest_asked_ >= since; });
+    return changed_.wait_until(lock, deadline, [&] { return count_since_locked(since) >= count; });
   }
 
  private:
+  static constexpr size_t kKept = 64;
+
+  size_t count_since_locked(Clock::time_point since) const {
+    return static_cast<size_t>(
+        std::count_if(asked_.begin(), asked_.end(), [&](Clock::time_point asked) { return asked >= since; }));
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Clock::time_point> latest_asked_;
+  std::deque<Clock::time_point> asked_;
 };
 
 }  // namespace qb::clipboard

@@ -65,8 +65,11 @@ class WaylandClipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
-  bool wait_for_hand_over(HandOverLog::Clock::time_point since, Deadline deadline) override {
-    return hand_overs_->wait_for_reader(since, deadline);
+  size_t hand_overs_since(HandOverLog::Clock::time_point since) override {
+    return hand_overs_->count_since(since);
+  }
+  bool wait_for_hand_overs(HandOverLog::Clock::time_point since, size_t count, Deadline deadline) override {
+    return hand_overs_->wait_for(since, count, deadline);
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clipboard/hand_over_log.h"
+
 
 namespace qb {
 namespace {
@@ -30,10 +32,11 @@ struct FakeClipboard {
   // An owner that never answers: every read waits until its deadline and fails.
   bool silent = false;
   std::vector<clipboard::Deadline> read_deadlines;
-  std::chrono::steady_clock::time_point last_write_at;
-  // The focused program taking our words: by default at once.
-  std::function<bool(std::chrono::steady_clock::time_point since, clipboard::Deadline)> hand_over =
-      [](std::chrono::steady_clock::time_point, clipboard::Deadline) { return true; };
+  // The readers handed what we wrote, by the instant they asked.
+  clipboard::HandOverLog hand_overs;
+  // Called after each write of ours to CLIPBOARD, as a program that copies every new
+  // clipboard learns of it.
+  std::function<void()> on_clipboard_write = [] {};
 
   // Records the read's deadline; false when the read gets no answer.
   bool answers(clipboard::Deadline deadline) {
@@ -74,7 +77,7 @@ class FakeLayer : public clipboard::ClipboardLayer {
   Outcome write_text(Selection selection, std::string_view text, bool hidden) override {
     std::lock_guard lock(board_.mutex);
     board_.selections[selection] = {std::string(text), hidden, true};
-    board_.last_write_at = std::chrono::steady_clock::now();
+    if (selection == Selection::Clipboard) board_.on_clipboard_write();
     return {};
   }
   Outcome write_image(Selection selection, const RgbaImage& image) override {
@@ -91,8 +94,12 @@ class FakeLayer : public clipboard::ClipboardLayer {
     std::lock_guard lock(board_.mutex);
     return board_.selections[selection].ours;
   }
-  bool wait_for_hand_over(std::chrono::steady_clock::time_point since, clipboard::Deadline deadline) override {
-    return board_.hand_over(since, deadline);
+  size_t hand_overs_since(std::chrono::steady_clock::time_point since) override {
+    return board_.hand_overs.count_since(since);
+  }
+  bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
+                           clipboard::Deadline deadline) override {
+    return board_.hand_overs.wait_for(since, count, deadline);
   }
 
  private:
@@ -103,6 +110,7 @@ class FakeLayer : public clipboard::ClipboardLayer {
 struct Outlets {
   std::vector<UinputKey> written;
   std::vector<std::chrono::steady_clock::time_point> written_at;
+  std::function<void(UinputKey)> on_write = [](UinputKey) {};
   int fail_write_at = -1;  // index of the failing write, -1 for none
   std::string write_error = "W";
   std::vector<std::vector<KeyEvent>> portal_calls;
@@ -124,6 +132,7 @@ class PasteTest : public ::testing::Test {
       int index = static_cast<int>(outlets.written.size());
       outlets.written.push_back({code, value});
       outlets.written_at.push_back(std::chrono::steady_clock::now());
+      outlets.on_write({code, value});
       if (index == outlets.fail_write_at) return fail(outlets.write_error);
       return {};
     };
@@ -234,44 +243,72 @@ TEST_F(PasteTest, VirtualKeyboardPastesAndTheOldClipboardComesBack) {
   EXPECT_EQ(generation.load(), 1u);
 }
 
+// The focused program asks for the words after the paste keys; GNOME's compositor copies
+// every new clipboard at once, which on a busy machine can be after the keys too.
 TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
+  using Clock = std::chrono::steady_clock;
   virtual_keyboard.set(7);
-  env.timings.before_keys = 40ms;
-  env.timings.hand_over_limit = 300ms;
-  struct Wait {
-    size_t keys_before;
-    bool asked_after_fill;  // a clipboard manager's copy at the fill does not count
-    bool asked_by_first_key;  // the focused program asks after the first key
+  env.timings.before_keys = 30ms;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> copy_after_write;  // a program copying every clipboard
+    std::optional<std::chrono::milliseconds> read_after_v;      // the focused program
     std::chrono::milliseconds limit;
   };
-  std::vector<Wait> waits;
-  for (bool taken : {true, false}) {
-    board.hand_over = [&](std::chrono::steady_clock::time_point since, clipboard::Deadline deadline) {
-      auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      waits.push_back({outlets.written.size(), since >= board.last_write_at + 40ms,
-                       since <= outlets.written_at.front(), limit});
-      return taken;
+  // One after another: what a paste sees of the copying program, the next one knows.
+  const Case cases[] = {
+      {"nobody reads: the Space comes at the limit", {}, {}, 200ms},
+      {"the focused program alone", {}, 60ms, 2s},
+      {"a copy before the keys", 5ms, 60ms, 2s},
+      {"the copy after the keys, as on a busy machine", 45ms, 150ms, 2s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.timings.hand_over_limit = c.limit;
+    std::vector<std::jthread> readers;
+    std::optional<Clock::time_point> read_at;
+    std::mutex read_mutex;
+    auto read_later = [&](std::chrono::milliseconds delay, bool focused) {
+      readers.emplace_back([&, delay, focused, asked_at = Clock::now() + delay] {
+        std::this_thread::sleep_until(asked_at);
+        if (focused) {
+          std::lock_guard lock(read_mutex);
+          read_at = asked_at;
+        }
+        board.hand_overs.add(asked_at);
+      });
+    };
+    board.on_clipboard_write = [&] {
+      if (c.copy_after_write) read_later(*c.copy_after_write, false);
+    };
+    outlets.on_write = [&](UinputKey key) {
+      if (key == UinputKey{47, 1} && c.read_after_v) read_later(*c.read_after_v, true);
     };
     outlets.written.clear();
     outlets.written_at.clear();
     ASSERT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
-    // The wait comes between the paste keys and the Space; its limit counts from the last key.
-    EXPECT_EQ(outlets.written.size(), 6u) << taken;
-    EXPECT_EQ(outlets.written[4], (UinputKey{57, 1})) << taken;
-  }
-  ASSERT_EQ(waits.size(), 2u);
-  for (const Wait& wait : waits) {
-    EXPECT_EQ(wait.keys_before, 4u);
-    EXPECT_TRUE(wait.asked_after_fill);
-    EXPECT_TRUE(wait.asked_by_first_key);
-    EXPECT_GT(wait.limit, 250ms);
-    EXPECT_LE(wait.limit, 300ms);
+    readers.clear();  // joins
+    board.on_clipboard_write = [] {};
+
+    ASSERT_EQ(outlets.written.size(), 6u);
+    EXPECT_EQ(outlets.written[4], (UinputKey{57, 1}));
+    const Clock::time_point keys_done = outlets.written_at[3];
+    const Clock::time_point space_at = outlets.written_at[4];
+    if (c.read_after_v) {
+      std::lock_guard lock(read_mutex);
+      ASSERT_TRUE(read_at);
+      EXPECT_GT(space_at, *read_at);
+      EXPECT_LT(space_at, keys_done + c.limit);
+    } else {
+      EXPECT_GE(space_at, keys_done + c.limit);
+    }
   }
 
-  // Words without a trailing space need no wait.
-  waits.clear();
+  // Words without a trailing space need no wait, even when nobody reads them.
+  env.timings.hand_over_limit = 2s;
+  const Clock::time_point start = Clock::now();
   ASSERT_TRUE(paste_text_in(env, "hello", "ctrl_v", false));
-  EXPECT_TRUE(waits.empty());
+  EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST_F(PasteTest, ErrorTextsOfTheWaylandChain) {

@@ -56,14 +56,16 @@ TEST_F(WaylandClipboardTest, HandOversAreWholeTextsToReadersAskingSince) {
   ASSERT_TRUE(layer->write_text(Selection::Clipboard, "words", true));
   run_shell("wl-paste --list-types >/dev/null 2>&1");
   run_shell("wl-paste --type x-kde-passwordManagerHint >/dev/null 2>&1");
-  EXPECT_FALSE(layer->wait_for_hand_over(start, short_wait()));
+  EXPECT_FALSE(layer->wait_for_hand_overs(start, 1, short_wait()));
   EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
-  EXPECT_TRUE(layer->wait_for_hand_over(start, answer_deadline()));
-  // That reader asked before this instant: a wait from it needs another.
+  EXPECT_TRUE(layer->wait_for_hand_overs(start, 1, answer_deadline()));
+  // That reader asked before this instant: counted from it, only the next one is.
   const auto later = steady_clock::now();
-  EXPECT_FALSE(layer->wait_for_hand_over(later, short_wait()));
+  EXPECT_EQ(layer->hand_overs_since(later), 0u);
   EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
-  EXPECT_TRUE(layer->wait_for_hand_over(later, answer_deadline()));
+  EXPECT_TRUE(layer->wait_for_hand_overs(later, 1, answer_deadline()));
+  EXPECT_EQ(layer->hand_overs_since(start), 2u);
+  EXPECT_EQ(layer->hand_overs_since(later), 1u);
 }
 
 TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {

@@ -83,21 +83,23 @@ TEST_F(X11ClipboardTest, HandOversAreWholeTextsAndPicturesToReadersAskingSince) 
   ASSERT_TRUE(writer->write_text(Selection::Clipboard, "words", true));
   run_shell("xclip -selection clipboard -t TARGETS -o >/dev/null");
   run_shell("xclip -selection clipboard -t x-kde-passwordManagerHint -o >/dev/null");
-  EXPECT_FALSE(writer->wait_for_hand_over(start, short_wait()));
+  EXPECT_FALSE(writer->wait_for_hand_overs(start, 1, short_wait()));
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
-  EXPECT_TRUE(writer->wait_for_hand_over(start, answer_deadline()));
-  // That reader asked before this instant: a wait from it needs another.
+  EXPECT_TRUE(writer->wait_for_hand_overs(start, 1, answer_deadline()));
+  // That reader asked before this instant: counted from it, only the next one is.
   const auto later = steady_clock::now();
-  EXPECT_FALSE(writer->wait_for_hand_over(later, short_wait()));
+  EXPECT_EQ(writer->hand_overs_since(later), 0u);
   EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
-  EXPECT_TRUE(writer->wait_for_hand_over(later, answer_deadline()));
+  EXPECT_TRUE(writer->wait_for_hand_overs(later, 1, answer_deadline()));
+  EXPECT_EQ(writer->hand_overs_since(start), 2u);
+  EXPECT_EQ(writer->hand_overs_since(later), 1u);
 
   // A picture sent in pieces is handed over after its last piece.
   const auto before_picture = steady_clock::now();
   ASSERT_TRUE(writer->write_image(Selection::Clipboard, noise_image(400, 300)));
   ASSERT_TRUE(reader->read_image(Selection::Clipboard, answer_deadline()));
-  EXPECT_TRUE(writer->wait_for_hand_over(before_picture, answer_deadline()));
-  EXPECT_FALSE(writer->wait_for_hand_over(steady_clock::now(), short_wait()));
+  EXPECT_TRUE(writer->wait_for_hand_overs(before_picture, 1, answer_deadline()));
+  EXPECT_FALSE(writer->wait_for_hand_overs(before_picture, 2, short_wait()));
 }
 
 TEST_F(X11ClipboardTest, PicturesComeBackWithTheSamePixels) {

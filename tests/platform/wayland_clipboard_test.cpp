@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/png.h"
-#include "tests/platform/clipboard_deadlines.h"
+#include "tests/platform/clipboard_layer_checks.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb::clipboard {
@@ -49,23 +49,14 @@ TEST_F(WaylandClipboardTest, TextGoesBothWaysWithWlClipboard) {
 }
 
 TEST_F(WaylandClipboardTest, HandOversAreWholeTextsToReadersAskingSince) {
-  using std::chrono::steady_clock;
-  const auto short_wait = [] { return steady_clock::now() + std::chrono::milliseconds(50); };
   auto layer = open();
-  const auto start = steady_clock::now();
-  ASSERT_TRUE(layer->write_text(Selection::Clipboard, "words", true));
-  run_shell("wl-paste --list-types >/dev/null 2>&1");
-  run_shell("wl-paste --type x-kde-passwordManagerHint >/dev/null 2>&1");
-  EXPECT_FALSE(layer->wait_for_hand_overs(start, 1, short_wait()));
-  EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
-  EXPECT_TRUE(layer->wait_for_hand_overs(start, 1, answer_deadline()));
-  // That reader asked before this instant: counted from it, only the next one is.
-  const auto later = steady_clock::now();
-  EXPECT_EQ(layer->hand_overs_since(later), 0u);
-  EXPECT_EQ(run_shell("wl-paste --no-newline"), "words");
-  EXPECT_TRUE(layer->wait_for_hand_overs(later, 1, answer_deadline()));
-  EXPECT_EQ(layer->hand_overs_since(start), 2u);
-  EXPECT_EQ(layer->hand_overs_since(later), 1u);
+  expect_hand_overs_counted_from_when_asked(
+      *layer,
+      [] {
+        run_shell("wl-paste --list-types >/dev/null 2>&1");
+        run_shell("wl-paste --type x-kde-passwordManagerHint >/dev/null 2>&1");
+      },
+      [] { return run_shell("wl-paste --no-newline"); });
 }
 
 TEST_F(WaylandClipboardTest, PicturesComeBackWithTheSamePixels) {

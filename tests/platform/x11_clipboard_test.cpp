@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/clipboard/png.h"
-#include "tests/platform/clipboard_deadlines.h"
+#include "tests/platform/clipboard_layer_checks.h"
 #include "tests/support/session_helpers.h"
 
 namespace qb::clipboard {
@@ -77,24 +77,17 @@ TEST_F(X11ClipboardTest, HistoryHintIsOfferedOnlyWhenAsked) {
 }
 
 TEST_F(X11ClipboardTest, HandOversAreWholeTextsAndPicturesToReadersAskingSince) {
-  using std::chrono::steady_clock;
-  const auto short_wait = [] { return steady_clock::now() + std::chrono::milliseconds(50); };
-  const auto start = steady_clock::now();
-  ASSERT_TRUE(writer->write_text(Selection::Clipboard, "words", true));
-  run_shell("xclip -selection clipboard -t TARGETS -o >/dev/null");
-  run_shell("xclip -selection clipboard -t x-kde-passwordManagerHint -o >/dev/null");
-  EXPECT_FALSE(writer->wait_for_hand_overs(start, 1, short_wait()));
-  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
-  EXPECT_TRUE(writer->wait_for_hand_overs(start, 1, answer_deadline()));
-  // That reader asked before this instant: counted from it, only the next one is.
-  const auto later = steady_clock::now();
-  EXPECT_EQ(writer->hand_overs_since(later), 0u);
-  EXPECT_EQ(run_shell("xclip -selection clipboard -o"), "words");
-  EXPECT_TRUE(writer->wait_for_hand_overs(later, 1, answer_deadline()));
-  EXPECT_EQ(writer->hand_overs_since(start), 2u);
-  EXPECT_EQ(writer->hand_overs_since(later), 1u);
+  expect_hand_overs_counted_from_when_asked(
+      *writer,
+      [] {
+        run_shell("xclip -selection clipboard -t TARGETS -o >/dev/null");
+        run_shell("xclip -selection clipboard -t x-kde-passwordManagerHint -o >/dev/null");
+      },
+      [] { return run_shell("xclip -selection clipboard -o"); });
 
   // A picture sent in pieces is handed over after its last piece.
+  using std::chrono::steady_clock;
+  const auto short_wait = [] { return steady_clock::now() + std::chrono::milliseconds(50); };
   const auto before_picture = steady_clock::now();
   ASSERT_TRUE(writer->write_image(Selection::Clipboard, noise_image(400, 300)));
   ASSERT_TRUE(reader->read_image(Selection::Clipboard, answer_deadline()));

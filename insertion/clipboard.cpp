@@ -65,9 +65,10 @@ Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, boo
   return {};
 }
 
-size_t ClipboardAccess::hand_overs_since(std::chrono::steady_clock::time_point since) {
+size_t ClipboardAccess::hand_overs_asked(std::chrono::steady_clock::time_point from,
+                                         std::chrono::steady_clock::time_point until) {
   std::lock_guard lock(mutex_);
-  return layer_ ? layer_->hand_overs_since(since) : 0;
+  return layer_ ? layer_->hand_overs_asked(from, until) : 0;
 }
 
 bool ClipboardAccess::wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,

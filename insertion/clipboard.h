@@ -70,11 +70,11 @@ class ClipboardAccess {
   Outcome fill(std::string_view text, bool copy_to_clipboard, bool with_primary);
   // Puts a text on CLIPBOARD for the user to keep; cancels waiting restores.
   Outcome set_text(std::string_view text);
-  // How many readers that asked at or after `since` have been handed what we put on the
-  // clipboard (0 before the first access).
-  size_t hand_overs_since(std::chrono::steady_clock::time_point since);
-  // Waits, without holding the clipboard, until that count is at least `count`; false at the
-  // deadline.
+  // How many readers that asked at or after `from` and before `until` have been handed what
+  // we put on the clipboard (0 before the first access).
+  size_t hand_overs_asked(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point until);
+  // Waits, without holding the clipboard, until `count` readers that asked at or after
+  // `since` have been handed it; false at the deadline.
   bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
                            clipboard::Deadline deadline);
   // The programs that copy every new clipboard as soon as it is set, as a paste has seen them:

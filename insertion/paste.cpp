@@ -294,14 +294,13 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   if (words.size() < clean.size()) {
     // The focused program asks for the words after the keys. A program that copies every new
     // clipboard (GNOME's compositor does) asks as soon as it is set, before the keys, but on
-    // a busy machine after them: once such copies were seen, the Space waits for one reader
-    // more than them.
+    // a busy machine after them. Readers that asked between the fill and the keys are such
+    // copies; once a paste has seen them, the Space waits for one reader more, from the fill.
     const size_t copiers = env.clipboard->copying_readers();
     const Clock::time_point limit = *pressed + env.timings.hand_over_limit;
     const bool handed = copiers > 0 ? env.clipboard->wait_for_hand_overs(filling_at, copiers + 1, limit)
                                     : env.clipboard->wait_for_hand_overs(keys_at, 1, limit);
-    env.clipboard->note_copying_readers(env.clipboard->hand_overs_since(filling_at) -
-                                        env.clipboard->hand_overs_since(keys_at));
+    env.clipboard->note_copying_readers(env.clipboard->hand_overs_asked(filling_at, keys_at));
     Clock::time_point handed_at = *pressed;
     if (handed) handed_at = std::max(handed_at, Clock::now());
     Outcome space = press_space(env, handed_at + env.timings.before_space);

@@ -53,10 +53,12 @@ class ClipboardLayer {
   // True while the selection still holds what this object last wrote to it: false once
   // another client has taken it since, or when nothing was written.
   virtual bool holds_own_write(Selection selection) = 0;
-  // How many readers that asked at or after `since` have been handed the whole of a text or
-  // picture this object wrote, on either selection.
-  virtual size_t hand_overs_since(std::chrono::steady_clock::time_point since) = 0;
-  // Waits until that count is at least `count`; false at the deadline.
+  // How many readers that asked at or after `from` and before `until` have been handed the
+  // whole of a text or picture this object wrote, on either selection.
+  virtual size_t hand_overs_asked(std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point until) = 0;
+  // Waits until `count` readers that asked at or after `since` have been handed it; false at
+  // the deadline.
   virtual bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
                                    Deadline deadline) = 0;
 };

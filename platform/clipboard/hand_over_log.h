@@ -27,24 +27,27 @@ class HandOverLog {
     }
     changed_.notify_all();
   }
-  // How many readers that asked at or after `since` have been handed everything.
-  size_t count_since(Clock::time_point since) {
+  // How many readers that asked at or after `from` and before `until` have been handed
+  // everything.
+  size_t count_asked(Clock::time_point from, Clock::time_point until) {
     std::lock_guard lock(mutex_);
-    return count_since_locked(since);
+    return count_asked_locked(from, until);
   }
   // True once `count` readers that asked at or after `since` have been handed everything;
   // false at the deadline.
   bool wait_for(Clock::time_point since, size_t count, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [&] { return count_since_locked(since) >= count; });
+    return changed_.wait_until(lock, deadline,
+                               [&] { return count_asked_locked(since, Clock::time_point::max()) >= count; });
   }
 
  private:
   static constexpr size_t kKept = 64;
 
-  size_t count_since_locked(Clock::time_point since) const {
-    return static_cast<size_t>(
-        std::count_if(asked_.begin(), asked_.end(), [&](Clock::time_point asked) { return asked >= since; }));
+  size_t count_asked_locked(Clock::time_point from, Clock::time_point until) const {
+    return static_cast<size_t>(std::count_if(asked_.begin(), asked_.end(), [&](Clock::time_point asked) {
+      return asked >= from && asked < until;
+    }));
   }
 
   std::mutex mutex_;

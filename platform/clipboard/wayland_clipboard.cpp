@@ -65,8 +65,8 @@ class WaylandClipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
-  size_t hand_overs_since(HandOverLog::Clock::time_point since) override {
-    return hand_overs_->count_since(since);
+  size_t hand_overs_asked(HandOverLog::Clock::time_point from, HandOverLog::Clock::time_point until) override {
+    return hand_overs_->count_asked(from, until);
   }
   bool wait_for_hand_overs(HandOverLog::Clock::time_point since, size_t count, Deadline deadline) override {
     return hand_overs_->wait_for(since, count, deadline);

@@ -96,7 +96,9 @@ class X11Clipboard final : public ClipboardLayer {
   Outcome write_image(Selection selection, const RgbaImage& image) override;
   Outcome clear(Selection selection) override;
   bool holds_own_write(Selection selection) override;
-  size_t hand_overs_since(Clock::time_point since) override { return hand_overs_.count_since(since); }
+  size_t hand_overs_asked(Clock::time_point from, Clock::time_point until) override {
+    return hand_overs_.count_asked(from, until);
+  }
   bool wait_for_hand_overs(Clock::time_point since, size_t count, Deadline deadline) override {
     return hand_overs_.wait_for(since, count, deadline);
   }

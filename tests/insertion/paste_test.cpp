@@ -94,8 +94,9 @@ class FakeLayer : public clipboard::ClipboardLayer {
     std::lock_guard lock(board_.mutex);
     return board_.selections[selection].ours;
   }
-  size_t hand_overs_since(std::chrono::steady_clock::time_point since) override {
-    return board_.hand_overs.count_since(since);
+  size_t hand_overs_asked(std::chrono::steady_clock::time_point from,
+                          std::chrono::steady_clock::time_point until) override {
+    return board_.hand_overs.count_asked(from, until);
   }
   bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
                            clipboard::Deadline deadline) override {

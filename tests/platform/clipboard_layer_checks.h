@@ -45,11 +45,13 @@ inline void expect_hand_overs_counted_from_when_asked(ClipboardLayer& writer,
   EXPECT_TRUE(writer.wait_for_hand_overs(start, 1, answer_deadline()));
   // That reader asked before this instant: counted from it, only the next one is.
   const auto later = steady_clock::now();
-  EXPECT_EQ(writer.hand_overs_since(later), 0u);
+  const auto end = steady_clock::time_point::max();
+  EXPECT_EQ(writer.hand_overs_asked(later, end), 0u);
   EXPECT_EQ(read_text(), "words");
   EXPECT_TRUE(writer.wait_for_hand_overs(later, 1, answer_deadline()));
-  EXPECT_EQ(writer.hand_overs_since(start), 2u);
-  EXPECT_EQ(writer.hand_overs_since(later), 1u);
+  EXPECT_EQ(writer.hand_overs_asked(start, end), 2u);
+  EXPECT_EQ(writer.hand_overs_asked(start, later), 1u);
+  EXPECT_EQ(writer.hand_overs_asked(later, end), 1u);
 }
 
 }  // namespace qb::clipboard

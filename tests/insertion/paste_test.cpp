@@ -289,7 +289,9 @@ TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
     outlets.written_at.clear();
     ASSERT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
     readers.clear();  // joins
+    // The hooks hold this case's locals.
     board.on_clipboard_write = [] {};
+    outlets.on_write = [](UinputKey) {};
 
     ASSERT_EQ(outlets.written.size(), 6u);
     EXPECT_EQ(outlets.written[4], (UinputKey{57, 1}));

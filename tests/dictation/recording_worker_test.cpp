@@ -412,8 +412,8 @@ TEST_F(RecordingWorkerTest, RefusedStreamFallsBackToTheFullUpload) {
 
 TEST_F(RecordingWorkerTest, UnconnectedStreamGetsTheHedgedUploadAndTheSlowNotice) {
   // The stream connects only once the hedged upload has come, however long the recording
-  // takes to reach the worker's end on a busy machine.
-  script_stream({{"handshake_after", "/v1/transcribe"}});
+  // takes to reach the worker's end on a busy machine, and answers long after the upload.
+  script_stream({{"handshake_after", "/v1/transcribe"}, {"result_delay_ms", 10000}});
   script_upload({{"text", "from the upload"}});
   RecordingEnvironment env = environment();
   env.timings.hedge_base = 200ms;

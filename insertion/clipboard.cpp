@@ -53,6 +53,9 @@ SavedClipboards ClipboardAccess::save(bool with_primary) {
 
 Outcome ClipboardAccess::fill(std::string_view text, bool copy_to_clipboard, bool with_primary) {
   Outcome filled = with_layer([&](ClipboardLayer& layer) {
+    learn_copiers_of_last_paste(layer);
+    paste_filled_at_ = std::chrono::steady_clock::now();
+    restored_at_.reset();
     if (copy_to_clipboard) note_kept_write();
     return layer.write_text(Selection::Clipboard, text, !copy_to_clipboard);
   });
@@ -83,9 +86,19 @@ bool ClipboardAccess::wait_for_hand_overs(std::chrono::steady_clock::time_point 
 }
 
 void ClipboardAccess::note_copying_readers(size_t seen) {
-  size_t known = copying_readers_.load();
-  while (seen > known && !copying_readers_.compare_exchange_weak(known, seen)) {
+  size_t known = copiers_before_keys_.load();
+  while (seen > known && !copiers_before_keys_.compare_exchange_weak(known, seen)) {
   }
+}
+
+void ClipboardAccess::learn_copiers_of_last_paste(ClipboardLayer& layer) {
+  // Without a restore of CLIPBOARD nothing tells the copies from the reads the keys caused.
+  if (!paste_filled_at_ || !restored_at_) return;
+  // Someone may have pasted the restored contents too; the focused program may have read
+  // the words more than once: the fewer readers count.
+  const size_t paste_readers = layer.hand_overs_asked(*paste_filled_at_, *restored_at_);
+  const size_t restore_readers = layer.hand_overs_asked(*restored_at_, std::chrono::steady_clock::now());
+  copiers_of_last_paste_ = std::min(paste_readers > 0 ? paste_readers - 1 : 0, restore_readers);
 }
 
 Outcome ClipboardAccess::set_text(std::string_view text) {
@@ -122,14 +135,16 @@ void ClipboardAccess::restore(const ClipboardSnapshot& snapshot) {
                                  : layer.clear(Selection::Primary);
     }
     if (snapshot.keep_clipboard || !layer.holds_own_write(Selection::Clipboard)) return primary;
+    if (!std::holds_alternative<std::monostate>(snapshot.clipboard)) {
+      note_kept_write();
+      restored_at_ = kept_write_;
+    }
     Outcome clipboard = std::visit(
         [&](const auto& content) {
           using Content = std::decay_t<decltype(content)>;
           if constexpr (std::is_same_v<Content, std::string>) {
-            note_kept_write();
             return layer.write_text(Selection::Clipboard, content, false);
           } else if constexpr (std::is_same_v<Content, clipboard::RgbaImage>) {
-            note_kept_write();
             return layer.write_image(Selection::Clipboard, content);
           } else {
             return layer.clear(Selection::Clipboard);

@@ -2,6 +2,7 @@
 // Every access of the program to the clipboard: the one clipboard object of the process,
 // the snapshot taken before a paste, filling the clipboard with the words, and putting the
 // previous contents back after the paste unless the clipboard was used again meanwhile.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -77,9 +78,12 @@ class ClipboardAccess {
   // `since` have been handed it; false at the deadline.
   bool wait_for_hand_overs(std::chrono::steady_clock::time_point since, size_t count,
                            clipboard::Deadline deadline);
-  // The programs that copy every new clipboard as soon as it is set, as a paste has seen them:
-  // the most readers that asked between filling the clipboard and the paste keys.
-  size_t copying_readers() const { return copying_readers_.load(); }
+  // The programs that copy every new clipboard as soon as it is set (GNOME's compositor does).
+  // A paste sees them as the readers that asked between filling the clipboard and the paste
+  // keys, and notes the most it saw; on a busy machine their copy can come after the keys, so
+  // the last paste and its restore teach them too: both ownership changes were copied, only
+  // the paste was read by the focused program.
+  size_t copying_readers() const { return std::max(copiers_before_keys_.load(), copiers_of_last_paste_.load()); }
   void note_copying_readers(size_t seen);
   // Waits the restore delay, then puts the snapshot back if no newer paste started and no
   // other program took the selection since our fill. Reports nothing.
@@ -98,7 +102,9 @@ class ClipboardAccess {
 
   // Notes a write meant to stay; under the lock, before the write.
   void note_kept_write();
-
+  // Under the lock, as a new paste fills the clipboard: how many readers both the last paste
+  // and its restore had, the focused program's read of the paste left out.
+  void learn_copiers_of_last_paste(clipboard::ClipboardLayer& layer);
 
   std::mutex mutex_;
   std::unique_ptr<clipboard::ClipboardLayer> layer_;
@@ -107,7 +113,12 @@ class ClipboardAccess {
   Opener opener_;
   std::atomic<uint64_t>& generation_;
   ClipboardTimings timings_;
-  std::atomic<size_t> copying_readers_{0};
+  // When the last paste began to fill the clipboard, and when its restore put the previous
+  // contents back.
+  std::optional<std::chrono::steady_clock::time_point> paste_filled_at_;
+  std::optional<std::chrono::steady_clock::time_point> restored_at_;
+  std::atomic<size_t> copiers_before_keys_{0};
+  std::atomic<size_t> copiers_of_last_paste_{0};
 };
 
 // The process's clipboard: the session's clipboard layer, PASTE_GENERATION, the timings above.

@@ -294,8 +294,8 @@ PasteOutcome paste_text_in(const PasteEnvironment& env, std::string_view text,
   if (words.size() < clean.size()) {
     // The focused program asks for the words after the keys. A program that copies every new
     // clipboard (GNOME's compositor does) asks as soon as it is set, before the keys, but on
-    // a busy machine after them. Readers that asked between the fill and the keys are such
-    // copies; once a paste has seen them, the Space waits for one reader more, from the fill.
+    // a busy machine after them. Once the clipboard knows of such copies (ClipboardAccess
+    // learns them), the Space waits for one reader more than there are, from the fill.
     const size_t copiers = env.clipboard->copying_readers();
     const Clock::time_point limit = *pressed + env.timings.hand_over_limit;
     const bool handed = copiers > 0 ? env.clipboard->wait_for_hand_overs(filling_at, copiers + 1, limit)

@@ -246,64 +246,109 @@ TEST_F(PasteTest, VirtualKeyboardPastesAndTheOldClipboardComesBack) {
 
 // The focused program asks for the words after the paste keys; GNOME's compositor copies
 // every new clipboard at once, which on a busy machine can be after the keys too.
-TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
+// Pastes of "hello " by Ctrl+V on the virtual keyboard beside two readers of the clipboard: a
+// program that copies every new clipboard some time after each write of ours, and the focused
+// program, which asks some time after the V key.
+class SpaceTest : public PasteTest {
+ protected:
   using Clock = std::chrono::steady_clock;
-  virtual_keyboard.set(7);
-  env.timings.before_keys = 30ms;
+  struct Readers {
+    std::optional<std::chrono::milliseconds> copy_after_write;
+    std::optional<std::chrono::milliseconds> read_after_v;
+  };
+  struct Paste {
+    Clock::time_point keys_done;
+    Clock::time_point space_at;
+    std::optional<Clock::time_point> read_at;  // when the focused program asked
+  };
+
+  SpaceTest() {
+    virtual_keyboard.set(7);
+    env.timings.before_keys = 30ms;
+  }
+
+  Paste paste(Readers readers) {
+    Paste paste;
+    {
+      std::vector<std::jthread> reading;
+      std::mutex read_mutex;
+      copy_each_write(readers.copy_after_write, reading);
+      outlets.on_write = [&](UinputKey key) {
+        if (key != UinputKey{47, 1} || !readers.read_after_v) return;
+        const Clock::time_point asked_at = Clock::now() + *readers.read_after_v;
+        {
+          std::lock_guard lock(read_mutex);
+          paste.read_at = asked_at;
+        }
+        read_at(asked_at, reading);
+      };
+      outlets.written.clear();
+      outlets.written_at.clear();
+      EXPECT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
+      // The hooks hold this scope's locals.
+      board.on_clipboard_write = [] {};
+      outlets.on_write = [](UinputKey) {};
+    }  // joins the readers
+    EXPECT_EQ(outlets.written.size(), 6u);
+    EXPECT_EQ(outlets.written.at(4), (UinputKey{57, 1}));
+    paste.keys_done = outlets.written_at.at(3);
+    paste.space_at = outlets.written_at.at(4);
+    return paste;
+  }
+
+  // Runs the waiting restores while the copying program copies what they put back, and the
+  // user pastes it `user_pastes` times.
+  void restore(std::optional<std::chrono::milliseconds> copy_after_write, int user_pastes) {
+    std::vector<std::jthread> reading;
+    copy_each_write(copy_after_write, reading);
+    finish_restores();
+    for (int i = 0; i < user_pastes; ++i) read_at(Clock::now() + 10ms, reading);
+    reading.clear();  // joins
+    board.on_clipboard_write = [] {};
+  }
+
+  // The space comes after the focused program asked, and before the limit.
+  void expect_space_after_the_read(const Paste& paste) {
+    ASSERT_TRUE(paste.read_at);
+    EXPECT_GT(paste.space_at, *paste.read_at);
+    EXPECT_LT(paste.space_at, paste.keys_done + env.timings.hand_over_limit);
+  }
+
+ private:
+  void read_at(Clock::time_point asked_at, std::vector<std::jthread>& reading) {
+    reading.emplace_back([this, asked_at] {
+      std::this_thread::sleep_until(asked_at);
+      board.hand_overs.add(asked_at);
+    });
+  }
+  void copy_each_write(std::optional<std::chrono::milliseconds> after, std::vector<std::jthread>& reading) {
+    board.on_clipboard_write = [this, after, &reading] {
+      if (after) read_at(Clock::now() + *after, reading);
+    };
+  }
+};
+
+TEST_F(SpaceTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
   struct Case {
     const char* what;
-    std::optional<std::chrono::milliseconds> copy_after_write;  // a program copying every clipboard
-    std::optional<std::chrono::milliseconds> read_after_v;      // the focused program
+    Readers readers;
     std::chrono::milliseconds limit;
   };
   // One after another: what a paste sees of the copying program, the next one knows.
   const Case cases[] = {
-      {"nobody reads: the Space comes at the limit", {}, {}, 200ms},
-      {"the focused program alone", {}, 60ms, 2s},
-      {"a copy before the keys", 5ms, 60ms, 2s},
-      {"the copy after the keys, as on a busy machine", 45ms, 150ms, 2s},
+      {"nobody reads: the Space comes at the limit", {}, 200ms},
+      {"the focused program alone", {{}, 60ms}, 2s},
+      {"a copy before the keys", {5ms, 60ms}, 2s},
+      {"the copy after the keys, as on a busy machine", {45ms, 150ms}, 2s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     env.timings.hand_over_limit = c.limit;
-    std::vector<std::jthread> readers;
-    std::optional<Clock::time_point> read_at;
-    std::mutex read_mutex;
-    auto read_later = [&](std::chrono::milliseconds delay, bool focused) {
-      readers.emplace_back([&, delay, focused, asked_at = Clock::now() + delay] {
-        std::this_thread::sleep_until(asked_at);
-        if (focused) {
-          std::lock_guard lock(read_mutex);
-          read_at = asked_at;
-        }
-        board.hand_overs.add(asked_at);
-      });
-    };
-    board.on_clipboard_write = [&] {
-      if (c.copy_after_write) read_later(*c.copy_after_write, false);
-    };
-    outlets.on_write = [&](UinputKey key) {
-      if (key == UinputKey{47, 1} && c.read_after_v) read_later(*c.read_after_v, true);
-    };
-    outlets.written.clear();
-    outlets.written_at.clear();
-    ASSERT_TRUE(paste_text_in(env, "hello ", "ctrl_v", false));
-    readers.clear();  // joins
-    // The hooks hold this case's locals.
-    board.on_clipboard_write = [] {};
-    outlets.on_write = [](UinputKey) {};
-
-    ASSERT_EQ(outlets.written.size(), 6u);
-    EXPECT_EQ(outlets.written[4], (UinputKey{57, 1}));
-    const Clock::time_point keys_done = outlets.written_at[3];
-    const Clock::time_point space_at = outlets.written_at[4];
-    if (c.read_after_v) {
-      std::lock_guard lock(read_mutex);
-      ASSERT_TRUE(read_at);
-      EXPECT_GT(space_at, *read_at);
-      EXPECT_LT(space_at, keys_done + c.limit);
+    const Paste pasted = paste(c.readers);
+    if (c.readers.read_after_v) {
+      expect_space_after_the_read(pasted);
     } else {
-      EXPECT_GE(space_at, keys_done + c.limit);
+      EXPECT_GE(pasted.space_at, pasted.keys_done + c.limit);
     }
   }
 
@@ -312,6 +357,22 @@ TEST_F(PasteTest, TheSpaceWaitsUntilTheFocusedProgramHasTheWords) {
   const Clock::time_point start = Clock::now();
   ASSERT_TRUE(paste_text_in(env, "hello", "ctrl_v", false));
   EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(SpaceTest, ACopyThatAlwaysComesAfterTheKeysIsLearnedFromTheRestore) {
+  // A busy machine: the copying program never asks before the keys. The first paste cannot
+  // tell its copy from the focused program's read; its restore, which no key follows, can.
+  env.timings.hand_over_limit = 2s;
+  const Readers busy{45ms, 150ms};
+  board.set_by_other(Selection::Clipboard, std::string("the user's copy"));
+  (void)paste(busy);
+  restore(busy.copy_after_write, 0);
+  expect_space_after_the_read(paste(busy));
+
+  // The user pasting what came back is not taken for a second copying program: the Space
+  // does not wait for a reader that never comes.
+  restore(busy.copy_after_write, 2);
+  expect_space_after_the_read(paste(busy));
 }
 
 TEST_F(PasteTest, ErrorTextsOfTheWaylandChain) {

@@ -48,13 +48,27 @@ start_gnome() {
     # an X server started first as root may have made it 1755.
     mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
   fi
-  gnome-shell --headless --wayland "${x11[@]}" --virtual-monitor 1280x800 --wayland-display=wayland-qb \
-    >"$dir/gnome-shell.log" 2>&1 &
-  local shell=$!
-  pids+=("$shell")
-  wait_until "$shell" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion || {
-    echo "session: GNOME Shell did not start" >&2; cat "$dir/gnome-shell.log" >&2; exit 1; }
+  # On a fresh machine GNOME Shell has been seen to hang once in its start, with nothing in its
+  # log: a second start is tried before the test gives up.
+  local shell try
+  for try in 1 2; do
+    gnome-shell --headless --wayland "${x11[@]}" --virtual-monitor 1280x800 --wayland-display=wayland-qb \
+      >"$dir/gnome-shell.log" 2>&1 &
+    shell=$!
+    pids+=("$shell")
+    wait_until "$shell" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+      --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion && break
+    echo "session: GNOME Shell did not start" >&2
+    cat "$dir/gnome-shell.log" >&2
+    if command -v gdb >/dev/null && kill -0 "$shell" 2>/dev/null; then
+      timeout 60 gdb -p "$shell" -batch -ex "thread apply all bt 20" >&2 2>&1
+    fi
+    [ "$try" = 2 ] && exit 1
+    kill -9 "$shell" 2>/dev/null
+    wait "$shell" 2>/dev/null
+    rm -f "$XDG_RUNTIME_DIR/wayland-qb" "$XDG_RUNTIME_DIR/wayland-qb.lock"
+    echo "session: starting GNOME Shell again" >&2
+  done
   if [ "$1" = xwayland ]; then
     # mutter writes the X display's lock file with its own process id.
     wait_until "$shell" sh -c 'grep -qsx " *$0" /tmp/.X*-lock' "$shell" || {

@@ -48,27 +48,8 @@ start_gnome() {
     # an X server started first as root may have made it 1755.
     mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
   fi
-  # On a fresh machine GNOME Shell has been seen to hang once in its start, with nothing in its
-  # log: a second start is tried before the test gives up.
-  local shell try
-  for try in 1 2; do
-    gnome-shell --headless --wayland "${x11[@]}" --virtual-monitor 1280x800 --wayland-display=wayland-qb \
-      >"$dir/gnome-shell.log" 2>&1 &
-    shell=$!
-    pids+=("$shell")
-    wait_until "$shell" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-      --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion && break
-    echo "session: GNOME Shell did not start" >&2
-    cat "$dir/gnome-shell.log" >&2
-    if command -v gdb >/dev/null && kill -0 "$shell" 2>/dev/null; then
-      timeout 60 gdb -p "$shell" -batch -ex "thread apply all bt 20" >&2 2>&1
-    fi
-    [ "$try" = 2 ] && exit 1
-    kill -9 "$shell" 2>/dev/null
-    wait "$shell" 2>/dev/null
-    rm -f "$XDG_RUNTIME_DIR/wayland-qb" "$XDG_RUNTIME_DIR/wayland-qb.lock"
-    echo "session: starting GNOME Shell again" >&2
-  done
+  local shell
+  start_gnome_shell "${x11[@]}"
   if [ "$1" = xwayland ]; then
     # mutter writes the X display's lock file with its own process id.
     wait_until "$shell" sh -c 'grep -qsx " *$0" /tmp/.X*-lock' "$shell" || {
@@ -95,6 +76,50 @@ start_gnome() {
     --object-path /org/gnome/SettingsDaemon/MediaKeys || {
     echo "session: gsd-media-keys did not start" >&2; cat "$dir/gsd-media-keys.log" >&2; exit 1; }
   share_desktop_env
+}
+
+# A child of process $1 that still runs $1's program: forked to start another program, and not
+# there yet.
+forked_child() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$(readlink "/proc/$child/exe")" = "$(readlink "/proc/$1/exe")" ] && { echo "$child"; return; }
+  done
+}
+
+# Starts GNOME Shell with the options given and sets `shell` to its process id. GNOME Shell 43,
+# when systemd does not run it, starts ibus-daemon with a JavaScript function run in the forked
+# child; on a busy machine that child can hang before it starts the program, and the shell
+# waits for it for ever. A child that has hung 10 s, or a shell that has not answered in 120 s,
+# is stopped with its children, and the shell started again, three times at most.
+start_gnome_shell() {
+  local try deadline child stuck stuck_since
+  for try in 1 2 3; do
+    gnome-shell --headless --wayland "$@" --virtual-monitor 1280x800 --wayland-display=wayland-qb \
+      >"$dir/gnome-shell.log" 2>&1 &
+    shell=$!
+    pids+=("$shell")
+    deadline=$((SECONDS + 120)) stuck="" stuck_since=$SECONDS
+    while :; do
+      timeout 5 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion >/dev/null 2>&1 && return 0
+      kill -0 "$shell" 2>/dev/null && [ $SECONDS -lt $deadline ] || break
+      child=$(forked_child "$shell")
+      if [ -z "$child" ] || [ "$child" != "$stuck" ]; then
+        stuck=$child stuck_since=$SECONDS
+      elif [ $((SECONDS - stuck_since)) -ge 10 ]; then
+        break
+      fi
+      sleep 0.5
+    done
+    echo "session: GNOME Shell did not start${stuck:+ (its forked child $stuck hangs)}" >&2
+    cat "$dir/gnome-shell.log" >&2
+    # The hung child holds the shell's bus connection, and with it the shell's bus name.
+    kill -KILL $(cat /proc/"$shell"/task/*/children 2>/dev/null) "$shell" 2>/dev/null
+    wait "$shell" 2>/dev/null
+    rm -f "$XDG_RUNTIME_DIR/wayland-qb" "$XDG_RUNTIME_DIR/wayland-qb.lock"
+  done
+  exit 1
 }
 
 # KDE Plasma 5.27's KWin, with kglobalaccel inside it.

@@ -1,9 +1,11 @@
 #include "insertion/clipboard.h"
 
+#include <string>
 #include <thread>
 #include <type_traits>
 
 #include "base/immortal.h"
+#include "base/log.h"
 #include "platform/clipboard/session_clipboard.h"
 
 namespace qb {
@@ -43,6 +45,11 @@ SavedClipboards ClipboardAccess::save(bool with_primary) {
   });
   saved.reached = content.ok();
   if (content) saved.clipboard = std::move(*content);
+  if (std::holds_alternative<std::monostate>(saved.clipboard) && std::chrono::steady_clock::now() >= deadline) {
+    // The paste goes on without it; the user should learn why the copy did not come back.
+    log_error("clipboard", "its owner did not answer within " + std::to_string(timings_.save_limit.count()) +
+                               " ms: what it held does not come back after the paste");
+  }
   if (with_primary) {
     auto primary =
         with_layer([&](ClipboardLayer& layer) { return layer.read_text(Selection::Primary, deadline); });

@@ -497,8 +497,12 @@ TEST_F(PasteTest, AnOwnerThatNeverAnswersCostsTheSaveLimitOnceForAllReads) {
   board.set_by_other(Selection::Primary, std::string("unreachable"));
   board.silent = true;
   auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
   SavedClipboards saved = access.save(true);
   auto end = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorbell] clipboard: its owner did not answer within 50 ms: what it held does not come back "
+            "after the paste\n");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(saved.clipboard));
   EXPECT_FALSE(saved.primary);
   // CLIPBOARD as text, as a picture, then PRIMARY: all by the one deadline of the save.
@@ -506,6 +510,13 @@ TEST_F(PasteTest, AnOwnerThatNeverAnswersCostsTheSaveLimitOnceForAllReads) {
   for (auto deadline : board.read_deadlines) EXPECT_EQ(deadline, board.read_deadlines.front());
   EXPECT_GE(board.read_deadlines.front(), start + kSaveLimit);
   EXPECT_LE(board.read_deadlines.front(), end);
+
+  // An empty clipboard whose owner answers is nothing to report.
+  board.silent = false;
+  board.set_by_other(Selection::Clipboard, {});
+  testing::internal::CaptureStderr();
+  (void)access.save(false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PasteTest, NewerClipboardUseCancelsTheWaitingRestore) {

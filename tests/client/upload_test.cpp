@@ -493,18 +493,19 @@ constexpr size_t kBigPiece = 1u << 20;
 constexpr size_t kBigPieces = 16;
 
 // The limits leave room for an instrumented build on a busy machine, whose service may pause
-// for seconds while it reads the 16 MiB: only the stall, longer than the send limit, may fail
-// a send; a late first handshake leaves the test seconds to hand over the end before it.
-constexpr int64_t kStallMs = 6000;
+// for seconds while it reads the 16 MiB (over 4 s under ThreadSanitizer beside eight busy
+// cores): only the stall, longer than the send limit, may fail a send; a late first handshake
+// leaves the test seconds to hand over the end before it.
+constexpr int64_t kStallMs = 20000;
 constexpr int64_t kLateHandshakeMs = 3000;
 
 StreamTimings stalled_send_timings() {
   StreamTimings t = fast_timings();
   t.open_timeout = 10000ms;                         // the slow handshakes stay one attempt
   t.ack_timeout_min = t.ack_timeout_max = 30000ms;  // the send limit strikes first
-  t.socket = ws::Limits{.connect = 10000ms, .send = 4000ms};
+  t.socket = ws::Limits{.connect = 10000ms, .send = 10000ms};
   t.final_read = 10000ms;
-  t.answer_limit = 30000ms;
+  t.answer_limit = 60000ms;
   return t;
 }
 

@@ -418,6 +418,8 @@ TEST_F(RecordingWorkerTest, UnconnectedStreamGetsTheHedgedUploadAndTheSlowNotice
   RecordingEnvironment env = environment();
   env.timings.hedge_base = 200ms;
   env.timings.slow_notice = 4s;
+  // The held handshake must outlast the recording, not end it as an open timeout.
+  env.timings.stream.open_timeout = 60s;
   const Clock::time_point pressed = Clock::now() - 10s;
   record(sentence_, StopSignal{StopSignal::Stop{pressed}}, std::move(env));
 

@@ -117,7 +117,7 @@ start_gnome_shell() {
     # The hung child holds the shell's bus connection, and with it the shell's bus name.
     kill -KILL $(cat /proc/"$shell"/task/*/children 2>/dev/null) "$shell" 2>/dev/null
     wait "$shell" 2>/dev/null
-    rm -f "$XDG_RUNTIME_DIR/wayland-qb" "$XDG_RUNTIME_DIR/wayland-qb.lock"
+    rm -f "$XDG_RUNTIME_DIR/wayland-qb" "$XDG_RUNTIME_DIR/wayland-qb.lock" "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*
   done
   exit 1
 }

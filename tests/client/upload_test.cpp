@@ -12,6 +12,7 @@
 #include "base/lib.h"
 #include "tests/service/test_service.h"
 #include "tests/support/deep_json.h"
+#include "tests/support/hang_limit.h"
 
 namespace qb {
 namespace {
@@ -121,13 +122,13 @@ StreamTimings fast_timings() {
 
 std::vector<uint8_t> piece(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
-// Waits until the progress record satisfies `done`; fails the test when 20 s pass first.
+// Waits until the progress record satisfies `done`; fails the test when it hangs.
 template <class Done>
 void wait_progress(const SharedProgress& progress, Done done) {
-  const auto deadline = SteadyClock::now() + 20s;
+  const auto deadline = SteadyClock::now() + test::kHangLimit;
   while (!progress->with(done)) {
     if (SteadyClock::now() >= deadline) {
-      ADD_FAILURE() << "the stream's progress did not reach the awaited state in 20 s";
+      ADD_FAILURE() << "the stream's progress did not reach the awaited state in time";
       return;
     }
     std::this_thread::sleep_for(2ms);
@@ -495,15 +496,15 @@ constexpr size_t kBigPieces = 16;
 // The limits leave room for an instrumented build on a busy machine, whose service may pause
 // for seconds while it reads the 16 MiB (over 4 s under ThreadSanitizer beside eight busy
 // cores): only the stall, longer than the send limit, may fail a send; a late first handshake
-// leaves the test seconds to hand over the end before it.
+// leaves the test seconds to hand over the end before it (over 3 s there).
 constexpr int64_t kStallMs = 20000;
-constexpr int64_t kLateHandshakeMs = 3000;
+constexpr int64_t kLateHandshakeMs = 10000;
 
 StreamTimings stalled_send_timings() {
   StreamTimings t = fast_timings();
-  t.open_timeout = 10000ms;                         // the slow handshakes stay one attempt
+  t.open_timeout = 30000ms;                         // the slow handshakes stay one attempt
   t.ack_timeout_min = t.ack_timeout_max = 30000ms;  // the send limit strikes first
-  t.socket = ws::Limits{.connect = 10000ms, .send = 10000ms};
+  t.socket = ws::Limits{.connect = 30000ms, .send = 10000ms};
   t.final_read = 10000ms;
   t.answer_limit = 60000ms;
   return t;

@@ -22,7 +22,8 @@ class HandOverLog {
     {
       std::lock_guard lock(mutex_);
       asked_.push_back(asked_at);
-      // A paste looks back less than a second: the latest hand-overs are enough.
+      // A paste looks back to the fill of the one before it; should more readers than this
+      // have come since, the oldest are forgotten and fewer copying programs are learnt.
       if (asked_.size() > kKept) asked_.pop_front();
     }
     changed_.notify_all();
